@@ -1,0 +1,38 @@
+// Every text the program prints. They are the program's interface: scripts
+// and users match them byte for byte.
+#pragma once
+
+#include <string_view>
+
+#include "version.h"
+
+namespace kelvano::messages {
+
+inline constexpr std::string_view usage =
+    "KELVANO:  A Commodore ASCII to Standard ASCII converter.\n"
+    "KELVANO version " KELVANO_VERSION ", " KELVANO_YEAR ", by the KELVANO developers.\n\n"
+    "Usage:  KELVANO <infile> <outfile> [opt]\n"
+    "where <infile> is the input Commodore ASCII file,\n"
+    "<outfile> is the output standard ASCII result, and\n"
+    "[opt] is an optional parameter:\n"
+    "     'B' or 'b' :  Commodore BASIC -> standard ASCII\n"
+    "     'S' or 's' :  Commodore SpeedScript -> standard ASCII.\n"
+    "If [opt] is left blank, only alphanumerics and certain\n"
+    "other standard ASCII characters are converted.\n";
+
+inline constexpr std::string_view invalid_option =
+    "Invalid option.  Options are either 'B' or 'S'.\n";
+
+inline constexpr std::string_view input_size =
+    "Error: input file null or too large.  Are you sure this is\n"
+    "a valid Commodore 64 file?\n";
+
+inline constexpr std::string_view no_memory_read = "Error: not enough memory for read buffer.\n";
+inline constexpr std::string_view no_memory_write = "Error: not enough memory for write buffer.\n";
+inline constexpr std::string_view read_failed = "Error reading input file.\n";
+inline constexpr std::string_view write_failed = "Error writing output file.\n";
+
+// Prefix of the system error report on standard error: "Error: <strerror>\n".
+inline constexpr std::string_view system_error_prefix = "Error: ";
+
+}  // namespace kelvano::messages

@@ -1,0 +1,28 @@
+// The run sequence, from the command line to the last write.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/conversion_mode.h"
+
+namespace kelvano {
+
+// The driver's state for the run. The buffers live until the process ends.
+struct RunState {
+    const char* infile = nullptr;
+    const char* outfile = nullptr;
+    ConversionMode mode = ConversionMode::Plain;
+    int file_handle = -1;  // the input until it is closed, then the output
+    std::int32_t input_length = 0;
+    std::uint8_t* read_buffer = nullptr;
+    std::uint8_t* write_buffer = nullptr;
+};
+
+extern RunState run_state;
+
+// Runs one conversion as `KELVANO <infile> <outfile> [opt]`. Returns the exit
+// status 0 after a complete run, or 1 after the usage text; every other
+// failure prints its message and ends the process with status 1 at once.
+int run(int argc, const char* const* argv);
+
+}  // namespace kelvano

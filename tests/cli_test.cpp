@@ -1,0 +1,142 @@
+// The real program as a user runs it: files in, files out, stdout, stderr and
+// exit status. Each case is one line of the table below.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "test_support.h"
+#include "version.h"
+
+namespace kelvano::test {
+namespace {
+
+const std::string usage =
+    "KELVANO:  A Commodore ASCII to Standard ASCII converter.\n"
+    "KELVANO version " KELVANO_VERSION ", " KELVANO_YEAR ", by the KELVANO developers.\n\n"
+    "Usage:  KELVANO <infile> <outfile> [opt]\n"
+    "where <infile> is the input Commodore ASCII file,\n"
+    "<outfile> is the output standard ASCII result, and\n"
+    "[opt] is an optional parameter:\n"
+    "     'B' or 'b' :  Commodore BASIC -> standard ASCII\n"
+    "     'S' or 's' :  Commodore SpeedScript -> standard ASCII.\n"
+    "If [opt] is left blank, only alphanumerics and certain\n"
+    "other standard ASCII characters are converted.\n";
+const std::string invalid_option = "Invalid option.  Options are either 'B' or 'S'.\n";
+const std::string size_message =
+    "Error: input file null or too large.  Are you sure this is\na valid Commodore 64 file?\n";
+const std::string write_error = "Error writing output file.\n";
+
+const std::string program = hex("01 08 0C 08 0A 00 99 20 22 48 49 22 00 00 00");
+const std::string program_listing = "10 PRINT \"hi\"\r\n";
+const std::string old_output = "old contents\n";
+
+// In the arguments, IN and OUT stand for the case's input and output files;
+// an input of nullopt means there is no input file, an outfile of nullopt
+// means the outfile does not exist beforehand or must not exist afterwards.
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::optional<std::string> outfile_before;
+    int status;
+    std::string out;
+    std::string err;
+    std::optional<std::string> outfile_after;
+};
+
+const Case cases[] = {
+    {"no arguments", {}, program, old_output, 1, usage, "", old_output},
+    {"one argument", {"IN"}, program, old_output, 1, usage, "", old_output},
+    {"four arguments", {"IN", "OUT", "B", "x"}, program, old_output, 1, usage, "", old_output},
+    {"five arguments", {"IN", "OUT", "B", "x", "y"}, program, std::nullopt, 1, usage, "", std::nullopt},
+    {"empty option", {"IN", "OUT", ""}, program, old_output, 1, invalid_option, "", old_output},
+    {"unknown option", {"IN", "OUT", "x"}, program, std::nullopt, 1, invalid_option, "", std::nullopt},
+    {"option judged before the input is opened", {"IN", "OUT", "-b"}, std::nullopt, std::nullopt, 1,
+     invalid_option, "", std::nullopt},
+    {"plain", {"IN", "OUT"}, hex("C8 45 4C 4C 4F 20 20 D7 4F 52 4C 44 0D"), std::nullopt, 0, "", "",
+     "Hello World\r\n"},
+    {"B", {"IN", "OUT", "B"}, program, std::nullopt, 0, "", "", program_listing},
+    {"b", {"IN", "OUT", "b"}, program, std::nullopt, 0, "", "", program_listing},
+    {"a word starting with b", {"IN", "OUT", "basic"}, program, old_output, 0, "", "", program_listing},
+    {"S", {"IN", "OUT", "S"}, hex("08 09 1F"), std::nullopt, 0, "", "", "hi\r\n"},
+    {"a word starting with s", {"IN", "OUT", "speedscript"}, hex("08 09 1F"), std::nullopt, 0, "", "", "hi\r\n"},
+    {"CR, LF and 0x1A are read as they are", {"IN", "OUT", "s"}, hex("0D 0A 1A 41"), std::nullopt, 0, "", "",
+     "mjzA"},
+    {"one byte", {"IN", "OUT"}, hex("41"), std::nullopt, 0, "", "", "a"},
+    {"no output truncates the outfile", {"IN", "OUT"}, hex("93 05"), old_output, 0, "", "", ""},
+    {"missing input", {"IN", "OUT"}, std::nullopt, old_output, 1, "",
+     "Error: No such file or directory\n", old_output},
+    {"empty input", {"IN", "OUT"}, "", old_output, 1, size_message, "", old_output},
+    {"65535 bytes", {"IN", "OUT"}, std::string(65535, 'A'), old_output, 1, size_message, "", old_output},
+    {"65534 bytes, the last one converted", {"IN", "OUT"}, std::string(65533, 'A') + "B", old_output, 0, "", "",
+     std::string(65533, 'a') + "b"},
+    {"outfile in a missing directory", {"IN", "missing/OUT"}, program, std::nullopt, 1, "",
+     "Error: No such file or directory\n", std::nullopt},
+    {"write to a full disk", {"IN", "/dev/full"}, std::string(100, 'A'), std::nullopt, 1, write_error, "",
+     std::nullopt},
+    {"nothing to write to a full disk", {"IN", "/dev/full"}, hex("93"), std::nullopt, 0, "", "", std::nullopt},
+    {"a write of the second buffer fails too", {"IN", "/dev/full", "S"}, std::string(20000, 'A'), std::nullopt, 1,
+     write_error, "", std::nullopt},
+};
+
+std::string substitute(const std::string& arg, const ScratchDir& dir) {
+    if (arg == "IN") return dir / "in";
+    if (arg == "OUT") return dir / "out";
+    if (arg == "missing/OUT") return dir / "missing" / "out";
+    return arg;
+}
+
+TEST(CommandLine, Cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.input) write_file(dir / "in", *c.input);
+        if (c.outfile_before) write_file(dir / "out", *c.outfile_before);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(substitute(arg, dir));
+
+        Outcome outcome = run_kelvano(args);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        if (c.outfile_after) {
+            EXPECT_EQ(read_file(dir / "out"), *c.outfile_after);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        }
+    }
+}
+
+TEST(CommandLine, InfileAndOutfileTheSameInEveryMode) {
+    struct { const char* option; std::string input; std::string output; } modes[] = {
+        {nullptr, hex("C8 C9 20 20 41 0D"), "HI a\r\n"},
+        {"B", program, program_listing},
+        {"S", hex("08 09 1F"), "hi\r\n"},
+    };
+    for (const auto& mode : modes) {
+        ScratchDir dir;
+        write_file(dir / "file", mode.input);
+        std::vector<std::string> args{dir / "file", dir / "file"};
+        if (mode.option) args.emplace_back(mode.option);
+        Outcome outcome = run_kelvano(args);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(dir / "file"), mode.output) << (mode.option ? mode.option : "plain");
+    }
+}
+
+TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {
+    ScratchDir dir;
+    write_file(dir / "in", program);
+    Outcome outcome = run_program(kelvano_path().parent_path() / "KELVANO", {dir / "in", dir / "out", "B"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), program_listing);
+}
+
+}  // namespace
+}  // namespace kelvano::test

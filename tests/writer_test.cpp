@@ -1,0 +1,85 @@
+// The writer: request sizes at the buffer boundaries, last_emitted, and
+// failed or short writes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "output/writer.h"
+
+namespace kelvano {
+namespace {
+
+std::vector<std::size_t> requests;
+std::optional<ssize_t> reported_count;  // when set, every request reports this count
+
+ssize_t record(int, const std::uint8_t*, std::size_t count) {
+    requests.push_back(count);
+    return reported_count.value_or(static_cast<ssize_t>(count));
+}
+
+std::uint8_t buffer[write_buffer_size];
+
+void start() {
+    requests.clear();
+    reported_count.reset();
+    start_writer(buffer, -1, record);
+}
+
+TEST(Writer, RequestSizesAtTheBufferBoundaries) {
+    struct { std::size_t emitted; std::vector<std::size_t> expected; } cases[] = {
+        {0, {}},
+        {1, {1}},
+        {16383, {16383}},
+        {16384, {16384}},
+        {16385, {16384, 1}},
+        {32768, {16384, 16384}},
+        {32769, {16384, 16384, 1}},
+    };
+    for (const auto& c : cases) {
+        start();
+        for (std::size_t i = 0; i < c.emitted; ++i) emit('x');
+        flush_output();
+        EXPECT_EQ(requests, c.expected) << c.emitted << " bytes";
+    }
+}
+
+TEST(Writer, AFullBufferIsWrittenOnlyWhenTheNextByteArrives) {
+    start();
+    for (std::size_t i = 0; i < write_buffer_size; ++i) emit('x');
+    EXPECT_TRUE(requests.empty());
+    emit('y');
+    EXPECT_EQ(requests, std::vector<std::size_t>{write_buffer_size});
+}
+
+TEST(Writer, LastEmittedFollowsEveryByteAndSurvivesTheFlush) {
+    start();
+    EXPECT_EQ(writer.last_emitted, 0);
+    emit(0x31);
+    EXPECT_EQ(writer.last_emitted, 0x31);
+    emit(0x0A);
+    EXPECT_EQ(writer.last_emitted, 0x0A);
+    flush_output();
+    EXPECT_EQ(writer.last_emitted, 0x0A);
+}
+
+// The failure message goes to standard output; the death test watches stderr.
+void emit_with_stdout_on_stderr(std::size_t count, ssize_t reported) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    start();
+    reported_count = reported;
+    for (std::size_t i = 0; i < count; ++i) emit('x');
+    flush_output();
+}
+
+TEST(WriterDeathTest, AFailedOrShortWriteEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(emit_with_stdout_on_stderr(10, -1), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    EXPECT_EXIT(emit_with_stdout_on_stderr(10, 9), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, 100), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+}
+
+}  // namespace
+}  // namespace kelvano
