@@ -36,14 +36,15 @@ inline std::uint8_t line_header_step(std::uint8_t byte) {
     return 0;
 }
 
-inline bool starts_with_letter(const char* text) { return text[0] >= 'A' && text[0] <= 'Z'; }
+inline constexpr bool starts_with_letter(const char* text) { return text[0] >= 'A' && text[0] <= 'Z'; }
 
 // A keyword that begins with a letter gets a space in front unless one was
 // just written; the text itself goes out as it stands, trailing space and all.
 inline void emit_keyword(std::uint8_t token) {
-    const char* text = keyword_text(token);
-    if (writer.last_emitted != 0x20 && starts_with_letter(text)) emit(0x20);
-    for (; *text != '\0'; ++text) emit(static_cast<std::uint8_t>(*text));
+    int entry = token - 0x80;
+    bool leading_space = (writer.last_emitted != 0x20) & starts_with_letter(keyword_table[entry]);
+    const char* text = leading_space ? spaced_keyword_table[entry].data() : keyword_table[entry];
+    emit_short_text(reinterpret_cast<const std::uint8_t*>(text), keyword_length[entry] + leading_space);
 }
 
 // A byte 0x80-0xFF of line text; returns the out_char. Inside quotes only the

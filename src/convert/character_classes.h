@@ -14,15 +14,16 @@
 
 namespace kelvano {
 
-// A class entry below first_literal names a rule; any other entry is the
-// ASCII byte that the input byte becomes (never 0x00).
-enum CharacterClass : std::uint8_t {
+// An entry is the ASCII byte that the input byte becomes, 0 when it is
+// dropped, or one of the rule codes below for the bytes that change state.
+// The space (0x20) is an entry of its own: a run of spaces outside quotes
+// keeps only its first.
+enum CharacterRule : std::uint8_t {
     dropped = 0,
-    line_end = 1,   // 0x00: CR, clears the quote state, starts a BASIC header
-    quote = 2,      // 0x22: written, toggles the quote state
-    space = 3,      // 0x20: one space of a run outside quotes
-    token = 4,      // 0x80-0xFF of BASIC text
-    first_literal = 5,
+    line_end = 1,  // 0x00: CR, clears the quote state, starts a BASIC header
+    quote = 2,     // 0x22: written, toggles the quote state
+    token = 3,     // 0x80-0xFF of BASIC text
+    first_literal = 4,
 };
 
 constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mode) {
@@ -32,7 +33,7 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
     for (int byte = 0x61; byte <= 0x7A; ++byte) classes[byte] = static_cast<std::uint8_t>(byte - 0x20);
     classes[0x00] = line_end;
     classes[0x0D] = 0x0D;
-    classes[0x20] = space;
+    classes[0x20] = 0x20;
     classes[0x22] = quote;
     classes[0x5B] = 0x5B;
     classes[0x5D] = 0x5D;

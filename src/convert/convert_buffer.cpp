@@ -12,14 +12,10 @@ ConversionState conversion;
 
 namespace {
 
-// One byte of Plain text or BASIC line text; returns the out_char.
+// The bytes that change state: line ends, quotes and BASIC tokens.
 template <ConversionMode mode>
-inline std::uint8_t text_step(std::uint8_t byte) {
-    constexpr const std::array<std::uint8_t, 256>& classes =
-        mode == ConversionMode::Basic ? basic_classes : plain_classes;
-    std::uint8_t entry = classes[byte];
-    if (entry >= first_literal) return entry;
-    switch (entry) {
+std::uint8_t rule_step(std::uint8_t rule, std::uint8_t byte) {
+    switch (rule) {
         case line_end:
             conversion.in_quotes = 0;
             if constexpr (mode == ConversionMode::Basic) conversion.header_state = basic_line_header_state;
@@ -27,14 +23,24 @@ inline std::uint8_t text_step(std::uint8_t byte) {
         case quote:
             conversion.in_quotes ^= 1;
             return 0x22;
-        case space:
-            return (conversion.in_quotes == 0 && writer.last_emitted == 0x20) ? 0 : 0x20;
         case token:
             if constexpr (mode == ConversionMode::Basic) return token_step(byte);
             return 0;
         default:
             return 0;
     }
+}
+
+// One byte of Plain text or BASIC line text; returns the out_char.
+template <ConversionMode mode>
+inline std::uint8_t text_step(std::uint8_t byte) {
+    constexpr const std::array<std::uint8_t, 256>& classes =
+        mode == ConversionMode::Basic ? basic_classes : plain_classes;
+    std::uint8_t entry = classes[byte];
+    if (entry != dropped && entry < first_literal) return rule_step<mode>(entry, byte);
+    // Computed, not branched on: spaces and letters alternate unpredictably.
+    bool collapsed_space = (entry == 0x20) & (conversion.in_quotes == 0) & (writer.last_emitted == 0x20);
+    return collapsed_space ? 0 : entry;
 }
 
 // Every CR goes out as CR LF; 0 means the byte produced nothing.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/types.h>
 
 namespace kelvano {
@@ -43,6 +44,22 @@ inline void emit(std::uint8_t byte) {
     }
     writer.write_buffer[writer.write_position++] = byte;
     writer.last_emitted = byte;
+}
+
+inline constexpr std::size_t short_text_size = 8;
+
+// Emits the first `count` (1 to short_text_size) of the short_text_size bytes
+// at `text`, as that many emit() calls would. When they all fit, the whole
+// block is stored at once: bytes past write_position are free, so the extra
+// ones do no harm.
+inline void emit_short_text(const std::uint8_t* text, std::size_t count) {
+    if (write_buffer_size - writer.write_position < short_text_size) [[unlikely]] {
+        for (std::size_t i = 0; i < count; ++i) emit(text[i]);
+        return;
+    }
+    std::memcpy(writer.write_buffer + writer.write_position, text, short_text_size);
+    writer.write_position += count;
+    writer.last_emitted = text[count - 1];
 }
 
 // Writes what is buffered (nothing at all when the buffer is empty);
