@@ -50,7 +50,7 @@ struct Case {
     std::optional<std::string> outfile_after;
 };
 
-const Case cases[] = {
+const Case command_line_cases[] = {
     {"no arguments", {}, program, old_output, 1, usage, "", old_output},
     {"one argument", {"IN"}, program, old_output, 1, usage, "", old_output},
     {"four arguments", {"IN", "OUT", "B", "x"}, program, old_output, 1, usage, "", old_output},
@@ -93,7 +93,7 @@ std::string substitute(const std::string& arg, const ScratchDir& dir) {
 }
 
 TEST(CommandLine, Cases) {
-    for (const Case& c : cases) {
+    for (const Case& c : command_line_cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         if (c.input) write_file(dir / "in", *c.input);
@@ -128,6 +128,76 @@ TEST(CommandLine, InfileAndOutfileTheSameInEveryMode) {
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(read_file(dir / "file"), mode.output) << (mode.option ? mode.option : "plain");
     }
+}
+
+// The system's own report for an open() that fails the way the program's would.
+std::string expected_report(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    return std::string("Error: ") + std::strerror(errno) + "\n";
+}
+
+TEST(FaultMatrix, OutfilesThatCannotBeCreated) {
+    ScratchDir dir;
+    write_file(dir / "in", program);
+    std::filesystem::create_directory(dir / "a directory");
+    struct { std::string outfile; std::string err; } cases[] = {
+        {dir / "a directory", "Error: Is a directory\n"},
+        {dir / "missing" / "out", "Error: No such file or directory\n"},
+        {"/proc/kelvano-test-output", expected_report("/proc/kelvano-test-output", O_WRONLY | O_CREAT | O_TRUNC)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.err, "") << c.outfile << " can be created here";
+        Outcome outcome = run_kelvano({dir / "in", c.outfile, "B"});
+        EXPECT_EQ(outcome.status, 1) << c.outfile;
+        EXPECT_EQ(outcome.out, "") << c.outfile;
+        EXPECT_EQ(outcome.err, c.err) << c.outfile;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "a directory"));
+}
+
+TEST(FaultMatrix, InfilesWithoutAUsableLengthLeaveTheOutfileAlone) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "a directory");
+    // A sparse file of 4 GiB and one byte: its low 32 bits alone would say 1.
+    {
+        int fd = open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1), 0) << "no sparse files here";
+        close(fd);
+    }
+    for (const char* name : {"a directory", "sparse"}) {
+        write_file(dir / "out", old_output);
+        Outcome outcome = run_kelvano({dir / name, dir / "out"});
+        EXPECT_EQ(outcome.status, 1) << name;
+        EXPECT_EQ(outcome.out, size_message) << name;
+        EXPECT_EQ(outcome.err, "") << name;
+        EXPECT_EQ(read_file(dir / "out"), old_output) << name;
+    }
+}
+
+TEST(FaultMatrix, PermissionBits) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    ScratchDir dir;
+    write_file(dir / "unreadable", program);
+    std::filesystem::permissions(dir / "unreadable", std::filesystem::perms::none);
+    write_file(dir / "in", program);
+    write_file(dir / "read-only", old_output);
+    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_read);
+    write_file(dir / "out", old_output);
+
+    Outcome unreadable = run_kelvano({dir / "unreadable", dir / "out", "B"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err, "Error: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "out"), old_output);
+
+    Outcome read_only = run_kelvano({dir / "in", dir / "read-only", "B"});
+    EXPECT_EQ(read_only.status, 1);
+    EXPECT_EQ(read_only.err, "Error: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "read-only"), old_output);
 }
 
 TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {
