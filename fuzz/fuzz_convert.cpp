@@ -1,12 +1,14 @@
 // libFuzzer target: converts each input in one mode, chosen at build time,
 // and checks what every output must satisfy, whatever the input.
 #include <cstdint>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "convert/convert_buffer.h"
 #include "output/writer.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -50,5 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Nothing may carry over from one run to the next.
     check(convert(data, size, mode) == first);
+    // And the output is what the plain byte-by-byte model of the rules gives.
+    std::string expected = kelvano::test::reference_convert(
+        std::string_view(reinterpret_cast<const char*>(data), size), mode);
+    check(first.size() == expected.size() &&
+          (first.empty() || std::memcmp(first.data(), expected.data(), first.size()) == 0));
     return 0;
 }

@@ -7,10 +7,13 @@
 // broken link chain still lists.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 
-#include "output/writer.h"
+#include <string_view>
+
 #include "conversion_state.h"
+#include "expansion.h"
 #include "keyword_table.h"
 
 namespace kelvano {
@@ -18,43 +21,41 @@ namespace kelvano {
 inline constexpr std::uint8_t basic_load_address_state = 5;
 inline constexpr std::uint8_t basic_line_header_state = 1;
 
-// Emits the line number held in the state in decimal, 0 to 65535.
-void emit_line_number();
+// Emits a line number in decimal, 0 to 65535.
+inline void emit_line_number(WriterState& out, std::int32_t line_number) {
+    char line_number_text[8] = {};
+    auto [end, error] = std::to_chars(line_number_text, line_number_text + sizeof line_number_text, line_number);
+    (void)error;  // at most five digits: 65535 is the largest number two bytes hold
+    for (const char* digit = line_number_text; digit != end; ++digit) emit(out, static_cast<std::uint8_t>(*digit));
+}
 
 // One byte of the load address or of a line header; returns the out_char.
-inline std::uint8_t line_header_step(std::uint8_t byte) {
-    ConversionState& state = conversion;
+inline std::uint8_t line_header_step(ConversionState& state, WriterState& out, std::uint8_t byte) {
     if (state.header_state == 3) state.line_number_low = byte;
     if (state.header_state == 4) state.line_number_high = byte;
     ++state.header_state;
     if (state.header_state == 5) {
         state.header_state = 0;
-        emit_line_number();
+        emit_line_number(out, state.line_number_high * 256 + state.line_number_low);
         return 0x20;
     }
     if (state.header_state > 6) state.header_state = basic_line_header_state;
     return 0;
 }
 
-inline constexpr bool starts_with_letter(const char* text) { return text[0] >= 'A' && text[0] <= 'Z'; }
+constexpr bool starts_with_letter(std::string_view text) { return text[0] >= 'A' && text[0] <= 'Z'; }
 
-// A keyword that begins with a letter gets a space in front unless one was
-// just written; the text itself goes out as it stands, trailing space and all.
-inline void emit_keyword(std::uint8_t token) {
-    int entry = token - 0x80;
-    bool leading_space = (writer.last_emitted != 0x20) & starts_with_letter(keyword_table[entry]);
-    const char* text = leading_space ? spaced_keyword_table[entry].data() : keyword_table[entry];
-    emit_short_text(reinterpret_cast<const std::uint8_t*>(text), keyword_length[entry] + leading_space);
-}
-
-// A byte 0x80-0xFF of line text; returns the out_char. Inside quotes only the
-// shifted letters survive, as capitals; outside, the byte is a keyword token.
-inline std::uint8_t token_step(std::uint8_t byte) {
-    if (conversion.in_quotes != 0) {
-        return (byte >= 0xC1 && byte <= 0xDA) ? static_cast<std::uint8_t>(byte - 0x80) : 0;
+// A byte 0x80-0xFF of line text. Inside quotes only the shifted letters
+// survive, as capitals; outside, the byte is a keyword token, whose text goes
+// out as it stands, trailing space and all, with a space in front when it
+// begins with a letter and the last byte written was not a space.
+constexpr Expansion token_step(std::uint8_t byte, bool in_quotes) {
+    if (in_quotes) {
+        return (byte >= 0xC1 && byte <= 0xDA) ? expansion::byte(static_cast<std::uint8_t>(byte - 0x80))
+                                              : expansion::nothing();
     }
-    emit_keyword(byte);
-    return 0;
+    std::string_view keyword = keyword_text(byte);
+    return starts_with_letter(keyword) ? expansion::spaced_after_other(keyword) : expansion::text(keyword);
 }
 
 }  // namespace kelvano

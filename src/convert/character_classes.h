@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 
+#include "basic_listing.h"
 #include "conversion_mode.h"
+#include "expansion.h"
 
 namespace kelvano {
 
@@ -49,7 +51,35 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
     return classes;
 }
 
-inline constexpr std::array<std::uint8_t, 256> plain_classes = make_character_classes(ConversionMode::Plain);
-inline constexpr std::array<std::uint8_t, 256> basic_classes = make_character_classes(ConversionMode::Basic);
+// What each byte of text becomes, inside quotes ([1]) and outside ([0]).
+using TextExpansions = std::array<std::array<Expansion, 256>, 2>;
+
+constexpr TextExpansions make_text_expansions(ConversionMode mode) {
+    std::array<std::uint8_t, 256> classes = make_character_classes(mode);
+    TextExpansions expansions{};
+    for (int in_quotes = 0; in_quotes <= 1; ++in_quotes) {
+        for (int byte = 0; byte < 256; ++byte) {
+            Expansion& result = expansions[in_quotes][byte];
+            std::uint8_t entry = classes[byte];
+            if (entry == line_end || entry == 0x0D) {
+                result = expansion::text("\r\n");  // every CR goes out as CR LF
+            } else if (entry == quote) {
+                result = expansion::byte(0x22);
+            } else if (entry == token) {
+                result = token_step(static_cast<std::uint8_t>(byte), in_quotes != 0);
+            } else if (entry == 0x20 && in_quotes == 0) {
+                result = expansion::collapsing_space();
+            } else if (entry != dropped) {
+                result = expansion::byte(entry);
+            } else {
+                result = expansion::nothing();
+            }
+        }
+    }
+    return expansions;
+}
+
+inline constexpr TextExpansions plain_text_expansions = make_text_expansions(ConversionMode::Plain);
+inline constexpr TextExpansions basic_text_expansions = make_text_expansions(ConversionMode::Basic);
 
 }  // namespace kelvano

@@ -12,57 +12,45 @@ ConversionState conversion;
 
 namespace {
 
-// The bytes that change state: line ends, quotes and BASIC tokens.
+// One byte of Plain text or BASIC line text.
 template <ConversionMode mode>
-std::uint8_t rule_step(std::uint8_t rule, std::uint8_t byte) {
-    switch (rule) {
-        case line_end:
-            conversion.in_quotes = 0;
-            if constexpr (mode == ConversionMode::Basic) conversion.header_state = basic_line_header_state;
-            return 0x0D;
-        case quote:
-            conversion.in_quotes ^= 1;
-            return 0x22;
-        case token:
-            if constexpr (mode == ConversionMode::Basic) return token_step(byte);
-            return 0;
-        default:
-            return 0;
+inline void text_step(ConversionState& state, WriterState& out, bool& after_space, std::uint8_t byte) {
+    constexpr const TextExpansions& expansions =
+        mode == ConversionMode::Basic ? basic_text_expansions : plain_text_expansions;
+    emit_expansion(out, expansions[state.in_quotes][byte], after_space);
+    if (byte == 0x22) {
+        state.in_quotes ^= 1;
+    } else if (byte == 0x00) {
+        state.in_quotes = 0;
+        if constexpr (mode == ConversionMode::Basic) state.header_state = basic_line_header_state;
     }
 }
 
-// One byte of Plain text or BASIC line text; returns the out_char.
-template <ConversionMode mode>
-inline std::uint8_t text_step(std::uint8_t byte) {
-    constexpr const std::array<std::uint8_t, 256>& classes =
-        mode == ConversionMode::Basic ? basic_classes : plain_classes;
-    std::uint8_t entry = classes[byte];
-    if (entry != dropped && entry < first_literal) return rule_step<mode>(entry, byte);
-    // Computed, not branched on: spaces and letters alternate unpredictably.
-    bool collapsed_space = (entry == 0x20) & (conversion.in_quotes == 0) & (writer.last_emitted == 0x20);
-    return collapsed_space ? 0 : entry;
-}
-
 // Every CR goes out as CR LF; 0 means the byte produced nothing.
-inline void emission_step(std::uint8_t out_char) {
+inline void emission_step(WriterState& out, std::uint8_t out_char) {
     if (out_char == 0) return;
-    emit(out_char);
-    if (out_char == 0x0D) emit(0x0A);
+    emit(out, out_char);
+    if (out_char == 0x0D) emit(out, 0x0A);
 }
 
 template <ConversionMode mode>
 void convert_loop(const std::uint8_t* bytes, const std::uint8_t* end) {
+    // Local copies of the state, so that it stays in registers; see writer.h.
+    ConversionState state = conversion;
+    WriterState out = writer;
+    bool after_space = out.last_emitted == 0x20;
     for (; bytes != end; ++bytes) {
-        std::uint8_t out_char;
         if constexpr (mode == ConversionMode::SpeedScript) {
-            out_char = speedscript_to_ascii(*bytes);
-        } else if (mode == ConversionMode::Basic && conversion.header_state != 0) {
-            out_char = line_header_step(*bytes);
+            emission_step(out, speedscript_to_ascii(*bytes));
+        } else if (mode == ConversionMode::Basic && state.header_state != 0) {
+            emission_step(out, line_header_step(state, out, *bytes));
+            after_space = out.last_emitted == 0x20;
         } else {
-            out_char = text_step<mode>(*bytes);
+            text_step<mode>(state, out, after_space, *bytes);
         }
-        emission_step(out_char);
     }
+    conversion = state;
+    writer = out;
 }
 
 }  // namespace

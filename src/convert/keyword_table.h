@@ -1,7 +1,6 @@
 // Commodore BASIC V2 keyword texts for the token bytes 0x80 to 0xFF.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace kelvano {
@@ -34,26 +33,5 @@ inline constexpr char keyword_table[keyword_count][keyword_slot_size] = {
 };
 
 inline constexpr const char* keyword_text(std::uint8_t token) { return keyword_table[token - 0x80]; }
-
-// The length of every text, so that a keyword is copied out in one go.
-inline constexpr std::array<std::uint8_t, keyword_count> keyword_length = [] {
-    std::array<std::uint8_t, keyword_count> lengths{};
-    for (int entry = 0; entry < keyword_count; ++entry) {
-        while (keyword_table[entry][lengths[entry]] != '\0') ++lengths[entry];
-    }
-    return lengths;
-}();
-
-// Every text that begins with a letter once more, with the space in front
-// that the listing writes after anything but a space; " RESTORE" fills all
-// eight bytes.
-inline constexpr auto spaced_keyword_table = [] {
-    std::array<std::array<char, keyword_slot_size>, keyword_count> spaced{};
-    for (int entry = 0; entry < keyword_count; ++entry) {
-        spaced[entry][0] = ' ';
-        for (int i = 0; i + 1 < keyword_slot_size; ++i) spaced[entry][i + 1] = keyword_table[entry][i];
-    }
-    return spaced;
-}();
 
 }  // namespace kelvano

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <sys/types.h>
 
 namespace kelvano {
@@ -34,33 +33,34 @@ extern WriterState writer;
 void start_writer(std::uint8_t* write_buffer, int file_handle,
                   WriteRequest write_request = write_to_file);
 
-// Writes the whole buffer; on failure prints the write error and exits 1.
+// Writes the whole buffer of `writer`; on failure prints the write error and
+// exits 1.
 void write_full_buffer();
 
+// The operations below take the state to work on. The conversion loops hand
+// them a local copy of `writer`, which the compiler can keep in registers,
+// where the global would be reloaded after every byte stored; the copy goes
+// back into `writer` before anything else looks at it.
+
+inline void write_full_buffer(WriterState& state) {
+    writer = state;
+    write_full_buffer();
+    state = writer;
+}
+
 // Kept inline: it runs once per output byte, inside the conversion loops.
-inline void emit(std::uint8_t byte) {
-    if (writer.write_position == write_buffer_size) [[unlikely]] {
-        write_full_buffer();
+inline void emit(WriterState& state, std::uint8_t byte) {
+    if (state.write_position == write_buffer_size) [[unlikely]] {
+        write_full_buffer(state);
     }
-    writer.write_buffer[writer.write_position++] = byte;
-    writer.last_emitted = byte;
+    state.write_buffer[state.write_position++] = byte;
+    state.last_emitted = byte;
 }
 
+inline void emit(std::uint8_t byte) { emit(writer, byte); }
+
+// The longest text emitted in one go: a keyword with the space before it.
 inline constexpr std::size_t short_text_size = 8;
-
-// Emits the first `count` (1 to short_text_size) of the short_text_size bytes
-// at `text`, as that many emit() calls would. When they all fit, the whole
-// block is stored at once: bytes past write_position are free, so the extra
-// ones do no harm.
-inline void emit_short_text(const std::uint8_t* text, std::size_t count) {
-    if (write_buffer_size - writer.write_position < short_text_size) [[unlikely]] {
-        for (std::size_t i = 0; i < count; ++i) emit(text[i]);
-        return;
-    }
-    std::memcpy(writer.write_buffer + writer.write_position, text, short_text_size);
-    writer.write_position += count;
-    writer.last_emitted = text[count - 1];
-}
 
 // Writes what is buffered (nothing at all when the buffer is empty);
 // on failure prints the write error and exits 1.

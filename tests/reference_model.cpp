@@ -1,0 +1,78 @@
+#include "reference_model.h"
+
+#include <cstdint>
+
+#include "convert/keyword_table.h"
+
+namespace kelvano::test {
+
+std::string reference_convert(std::string_view input, ConversionMode mode) {
+    std::string out;
+    bool in_quotes = false;
+    int header_state = mode == ConversionMode::Basic ? 5 : 0;
+    unsigned low = 0;
+    unsigned high = 0;
+    auto last = [&] { return out.empty() ? 0 : static_cast<unsigned char>(out.back()); };
+    auto put = [&](unsigned c) {
+        if (c == 0) return;
+        out += static_cast<char>(c);
+        if (c == 0x0D) out += '\n';
+    };
+
+    for (char next : input) {
+        unsigned b = static_cast<unsigned char>(next);
+        if (mode == ConversionMode::SpeedScript) {
+            put(b < 0x1B ? b + 0x60 : b == 0x1F ? 0x0D : b);
+            continue;
+        }
+        if (header_state != 0) {
+            if (header_state == 3) low = b;
+            if (header_state == 4) high = b;
+            ++header_state;
+            if (header_state == 5) {
+                header_state = 0;
+                out += std::to_string(high * 256 + low);
+                put(' ');
+            } else if (header_state > 6) {
+                header_state = 1;
+            }
+            continue;
+        }
+        unsigned c = 0;
+        if (b == 0x00) {
+            c = 0x0D;
+            in_quotes = false;
+            if (mode == ConversionMode::Basic) header_state = 1;
+        } else if (b == 0x22) {
+            c = b;
+            in_quotes = !in_quotes;
+        } else if (b >= 0x41 && b <= 0x5A) {
+            c = b + 0x20;
+        } else if (b >= 0x61 && b <= 0x7A) {
+            c = b - 0x20;
+        } else if ((b >= 0x21 && b <= 0x40) || b == 0x0D || b == 0x5B || b == 0x5D) {
+            c = b;
+        } else if (b == 0x5E) {
+            c = 0x18;
+        } else if (b == 0x5F) {
+            c = 0x1B;
+        } else if (b == 0x20) {
+            c = (!in_quotes && last() == 0x20) ? 0 : 0x20;
+        } else if (mode == ConversionMode::Plain) {
+            if (b == 0x8D) c = 0x0D;
+            if (b >= 0xC1 && b <= 0xDA) c = b - 0x80;
+        } else if (b >= 0x80) {
+            if (in_quotes) {
+                c = (b >= 0xC1 && b <= 0xDA) ? b - 0x80 : 0;
+            } else {
+                std::string_view keyword = keyword_text(static_cast<std::uint8_t>(b));
+                if (last() != ' ' && keyword[0] >= 'A' && keyword[0] <= 'Z') out += ' ';
+                out += keyword;
+            }
+        }
+        put(c);
+    }
+    return out;
+}
+
+}  // namespace kelvano::test
