@@ -49,6 +49,21 @@ void floor(benchmark::State& state, ConversionMode mode) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// A stricter floor: the same, with the writer's state held in registers as
+// the conversion loops hold it, which no engine can beat.
+void register_floor(benchmark::State& state, ConversionMode mode) {
+    const std::string& input = inputs[static_cast<int>(mode)];
+    for (auto _ : state) {
+        start_writer(write_buffer, -1, discard);
+        WriterState out = writer;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+        for (std::size_t i = 0; i < input.size(); ++i) emit(out, bytes[i]);
+        writer = out;
+        flush_output();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 // Keeps the median of the repetitions of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -72,18 +87,24 @@ int main(int argc, char** argv) {
         std::string name = mode_name(mode);
         benchmark::RegisterBenchmark(("engine/" + name).c_str(), engine, mode)->Repetitions(25);
         benchmark::RegisterBenchmark(("floor/" + name).c_str(), floor, mode)->Repetitions(25);
+        benchmark::RegisterBenchmark(("register_floor/" + name).c_str(), register_floor, mode)->Repetitions(25);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-12s %14s %14s %14s\n", "mode", "engine (us)", "floor (us)", "engine/floor");
+    std::printf("\nMedians of the repetitions; the floor hands every byte to emit(), the register floor does\n"
+                "the same with the writer's state in registers, as the engine's loops keep it.\n");
+    std::printf("%-12s %12s %12s %14s %14s %16s\n", "mode", "engine (us)", "floor (us)", "engine/floor",
+                "reg floor (us)", "engine/reg floor");
     for (kelvano::ConversionMode mode : modes) {
         std::string name = mode_name(mode);
         double engine_time = reporter.medians["engine/" + name];
         double floor_time = reporter.medians["floor/" + name];
-        std::printf("%-12s %14.1f %14.1f %14.2f\n", name.c_str(), engine_time / 1000, floor_time / 1000,
-                    engine_time / floor_time);
+        double register_floor_time = reporter.medians["register_floor/" + name];
+        std::printf("%-12s %12.1f %12.1f %14.2f %14.1f %16.2f\n", name.c_str(), engine_time / 1000,
+                    floor_time / 1000, engine_time / floor_time, register_floor_time / 1000,
+                    engine_time / register_floor_time);
     }
     benchmark::Shutdown();
     return 0;

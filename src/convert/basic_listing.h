@@ -49,13 +49,14 @@ constexpr bool starts_with_letter(std::string_view text) { return text[0] >= 'A'
 // survive, as capitals; outside, the byte is a keyword token, whose text goes
 // out as it stands, trailing space and all, with a space in front when it
 // begins with a letter and the last byte written was not a space.
-constexpr Expansion token_step(std::uint8_t byte, bool in_quotes) {
+constexpr BasicExpansion token_step(std::uint8_t byte, bool in_quotes) {
     if (in_quotes) {
-        return (byte >= 0xC1 && byte <= 0xDA) ? expansion::byte(static_cast<std::uint8_t>(byte - 0x80))
-                                              : expansion::nothing();
+        return (byte >= 0xC1 && byte <= 0xDA) ? expansion::byte<short_text_size>(static_cast<std::uint8_t>(byte - 0x80))
+                                              : expansion::nothing<short_text_size>();
     }
     std::string_view keyword = keyword_text(byte);
-    return starts_with_letter(keyword) ? expansion::spaced_after_other(keyword) : expansion::text(keyword);
+    return starts_with_letter(keyword) ? expansion::spaced_after_other(keyword)
+                                       : expansion::text<short_text_size>(keyword);
 }
 
 }  // namespace kelvano

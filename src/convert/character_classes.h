@@ -25,7 +25,6 @@ enum CharacterRule : std::uint8_t {
     line_end = 1,  // 0x00: CR, clears the quote state, starts a BASIC header
     quote = 2,     // 0x22: written, toggles the quote state
     token = 3,     // 0x80-0xFF of BASIC text
-    first_literal = 4,
 };
 
 constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mode) {
@@ -52,34 +51,39 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
 }
 
 // What each byte of text becomes, inside quotes ([1]) and outside ([0]).
-using TextExpansions = std::array<std::array<Expansion, 256>, 2>;
+template <std::size_t N>
+using TextExpansions = std::array<std::array<Expansion<N>, 256>, 2>;
 
-constexpr TextExpansions make_text_expansions(ConversionMode mode) {
+template <std::size_t N>
+constexpr TextExpansions<N> make_text_expansions(ConversionMode mode) {
     std::array<std::uint8_t, 256> classes = make_character_classes(mode);
-    TextExpansions expansions{};
+    TextExpansions<N> expansions{};
     for (int in_quotes = 0; in_quotes <= 1; ++in_quotes) {
         for (int byte = 0; byte < 256; ++byte) {
-            Expansion& result = expansions[in_quotes][byte];
+            Expansion<N>& result = expansions[in_quotes][byte];
             std::uint8_t entry = classes[byte];
             if (entry == line_end || entry == 0x0D) {
-                result = expansion::text("\r\n");  // every CR goes out as CR LF
+                result = expansion::text<N>("\r\n");  // every CR goes out as CR LF
+                if (entry == line_end) result.flags |= changes_state;
             } else if (entry == quote) {
-                result = expansion::byte(0x22);
+                result = expansion::byte<N>(0x22);
+                result.flags |= changes_state;
             } else if (entry == token) {
-                result = token_step(static_cast<std::uint8_t>(byte), in_quotes != 0);
+                if constexpr (N == short_text_size) result = token_step(static_cast<std::uint8_t>(byte), in_quotes != 0);
             } else if (entry == 0x20 && in_quotes == 0) {
-                result = expansion::collapsing_space();
+                result = expansion::collapsing_space<N>();
             } else if (entry != dropped) {
-                result = expansion::byte(entry);
+                result = expansion::byte<N>(entry);
             } else {
-                result = expansion::nothing();
+                result = expansion::nothing<N>();
             }
         }
     }
     return expansions;
 }
 
-inline constexpr TextExpansions plain_text_expansions = make_text_expansions(ConversionMode::Plain);
-inline constexpr TextExpansions basic_text_expansions = make_text_expansions(ConversionMode::Basic);
+inline constexpr TextExpansions<2> plain_text_expansions = make_text_expansions<2>(ConversionMode::Plain);
+inline constexpr TextExpansions<short_text_size> basic_text_expansions =
+    make_text_expansions<short_text_size>(ConversionMode::Basic);
 
 }  // namespace kelvano

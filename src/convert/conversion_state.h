@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-#include "conversion_mode.h"
-
 namespace kelvano {
 
 struct ConversionState {
-    ConversionMode mode = ConversionMode::Plain;
     // 1 while the current byte lies inside a double-quoted string.
     std::uint8_t in_quotes = 0;
     // 0 while line text is read; 5 and 6 for the load address of a BASIC

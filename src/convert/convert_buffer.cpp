@@ -12,17 +12,35 @@ ConversionState conversion;
 
 namespace {
 
-// One byte of Plain text or BASIC line text.
 template <ConversionMode mode>
-inline void text_step(ConversionState& state, WriterState& out, bool& after_space, std::uint8_t byte) {
-    constexpr const TextExpansions& expansions =
-        mode == ConversionMode::Basic ? basic_text_expansions : plain_text_expansions;
-    emit_expansion(out, expansions[state.in_quotes][byte], after_space);
-    if (byte == 0x22) {
-        state.in_quotes ^= 1;
-    } else if (byte == 0x00) {
-        state.in_quotes = 0;
-        if constexpr (mode == ConversionMode::Basic) state.header_state = basic_line_header_state;
+constexpr const auto& text_expansions() {
+    if constexpr (mode == ConversionMode::Basic) {
+        return basic_text_expansions;
+    } else {
+        return plain_text_expansions;
+    }
+}
+
+// The expansions for the quote state at hand.
+template <ConversionMode mode>
+const auto* quote_table(const ConversionState& state) {
+    return text_expansions<mode>()[state.in_quotes].data();
+}
+
+// One byte of Plain text or BASIC line text; `expansions` follows the quote state.
+template <ConversionMode mode, typename Entry>
+inline void text_step(ConversionState& state, WriterState& out, unsigned& after_space, const Entry*& expansions,
+                      std::uint8_t byte) {
+    const auto& expansion = expansions[byte];
+    emit_expansion(out, expansion, after_space);
+    if (expansion.flags & changes_state) [[unlikely]] {
+        if (byte == 0x22) {
+            state.in_quotes ^= 1;
+        } else {  // 0x00, the end of a line
+            state.in_quotes = 0;
+            if constexpr (mode == ConversionMode::Basic) state.header_state = basic_line_header_state;
+        }
+        expansions = quote_table<mode>(state);
     }
 }
 
@@ -38,17 +56,22 @@ void convert_loop(const std::uint8_t* bytes, const std::uint8_t* end) {
     // Local copies of the state, so that it stays in registers; see writer.h.
     ConversionState state = conversion;
     WriterState out = writer;
-    bool after_space = out.last_emitted == 0x20;
+    unsigned after_space = out.last_emitted == 0x20 ? expansion::after_space : expansion::after_other;
+    [[maybe_unused]] auto expansions = quote_table<mode>(state);
     for (; bytes != end; ++bytes) {
         if constexpr (mode == ConversionMode::SpeedScript) {
-            emission_step(out, speedscript_to_ascii(*bytes));
+            const TextExpansion& expansion = speedscript_expansions[*bytes];
+            emit_block<2>(out, expansion.bytes[0].data(), expansion.length[0]);
         } else if (mode == ConversionMode::Basic && state.header_state != 0) {
-            emission_step(out, line_header_step(state, out, *bytes));
-            after_space = out.last_emitted == 0x20;
+            std::uint8_t out_char = line_header_step(state, out, *bytes);
+            emission_step(out, out_char);
+            if (out_char != 0) after_space = expansion::after_space;  // the space after a line number
         } else {
-            text_step<mode>(state, out, after_space, *bytes);
+            text_step<mode>(state, out, after_space, expansions, *bytes);
         }
     }
+    // The expansions leave last_emitted to be read off the buffer here.
+    if (out.write_position != 0) out.last_emitted = out.write_buffer[out.write_position - 1];
     conversion = state;
     writer = out;
 }
@@ -57,7 +80,6 @@ void convert_loop(const std::uint8_t* bytes, const std::uint8_t* end) {
 
 void convert_buffer(const std::uint8_t* read_buffer, std::int32_t input_length, ConversionMode mode) {
     conversion = ConversionState{};
-    conversion.mode = mode;
     if (mode == ConversionMode::Basic) conversion.header_state = basic_load_address_state;
 
     const std::uint8_t* end = read_buffer + (input_length > 0 ? input_length : 0);

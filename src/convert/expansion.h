@@ -1,100 +1,113 @@
-// What one byte of text becomes: up to eight output bytes, in two versions,
-// one for when the last byte written was a space and one for when it was
-// not. That one comparison is all the space rules need at run time: a space
-// outside quotes vanishes after a space, and a keyword that begins with a
-// letter gets a space in front after anything else.
+// What one byte of text becomes: up to N output bytes, in two versions, one
+// for when the last byte written was a space and one for when it was not.
+// That one bit is all the space rules need at run time: a space outside
+// quotes vanishes after a space, and a keyword that begins with a letter gets
+// a space in front after anything else.
 #pragma once
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "output/writer.h"
 
 namespace kelvano {
 
-struct alignas(32) Expansion {
+// N is 2 for text, whose longest result is CR LF, and short_text_size for
+// BASIC, whose keywords take up to eight bytes with the space in front.
+template <std::size_t N>
+struct alignas(N == 2 ? 8 : 32) Expansion {
     // Indexed by whether the last byte written was a space: [0] no, [1] yes.
-    std::array<std::array<std::uint8_t, short_text_size>, 2> bytes{};
+    std::array<std::array<std::uint8_t, N>, 2> bytes{};
     std::array<std::uint8_t, 2> length{};
-    std::array<std::uint8_t, 2> last{};  // the last byte of each version, 0 when it is empty
-    // Bit n: whether the last byte written is a space after version n.
+    // Whether the last byte written is a space afterwards (1) or not (0);
+    // 0 as well for an empty result, which keeps what was so before.
     std::uint8_t ends_in_space = 0;
+    std::uint8_t flags = 0;
 };
+
+// Expansion::flags
+inline constexpr std::uint8_t keeps_space_state = 1;  // the result is empty
+inline constexpr std::uint8_t changes_state = 2;      // 0x22 and 0x00 of text
+
+using TextExpansion = Expansion<2>;
+using BasicExpansion = Expansion<short_text_size>;
 
 namespace expansion {
 
 inline constexpr int after_other = 0;
 inline constexpr int after_space = 1;
 
-// Fills in what follows from the bytes and lengths.
-constexpr Expansion finished(Expansion result) {
-    result.ends_in_space = 0;
-    for (int after : {after_other, after_space}) {
-        int length = result.length[after];
-        result.last[after] = length != 0 ? result.bytes[after][length - 1] : 0;
-        bool space = length != 0 ? result.last[after] == ' ' : after == after_space;
-        result.ends_in_space |= static_cast<std::uint8_t>(space << after);
-    }
-    return result;
-}
-
-constexpr Expansion nothing() { return finished({}); }
-
-constexpr Expansion text(std::string_view text) {
-    Expansion result;
+// `text` in both versions; a result that is empty leaves the space bit as it was.
+template <std::size_t N>
+constexpr Expansion<N> text(std::string_view text) {
+    Expansion<N> result;
     for (int after : {after_other, after_space}) {
         for (std::size_t i = 0; i < text.size(); ++i) result.bytes[after][i] = static_cast<std::uint8_t>(text[i]);
         result.length[after] = static_cast<std::uint8_t>(text.size());
     }
-    return finished(result);
+    result.flags = text.empty() ? keeps_space_state : 0;
+    result.ends_in_space = !text.empty() && text.back() == ' ';
+    return result;
 }
 
-constexpr Expansion byte(std::uint8_t value) {
-    Expansion result;
-    result.bytes[after_other][0] = result.bytes[after_space][0] = value;
-    result.length[after_other] = result.length[after_space] = 1;
-    return finished(result);
+template <std::size_t N>
+constexpr Expansion<N> nothing() { return text<N>(""); }
+
+template <std::size_t N>
+constexpr Expansion<N> byte(std::uint8_t value) {
+    char c = static_cast<char>(value);
+    return text<N>(std::string_view(&c, 1));
 }
 
 // A space outside quotes: one space of a run.
-constexpr Expansion collapsing_space() {
-    Expansion result = byte(' ');
+template <std::size_t N>
+constexpr Expansion<N> collapsing_space() {
+    Expansion<N> result = text<N>(" ");
     result.length[after_space] = 0;
-    return finished(result);
+    return result;
 }
 
 // `keyword` as it stands after a space, with a space in front otherwise.
-constexpr Expansion spaced_after_other(std::string_view keyword) {
-    Expansion result = text(keyword);
+constexpr BasicExpansion spaced_after_other(std::string_view keyword) {
+    BasicExpansion result = text<short_text_size>(keyword);
     result.bytes[after_other][0] = ' ';
     for (std::size_t i = 0; i < keyword.size(); ++i) {
         result.bytes[after_other][i + 1] = static_cast<std::uint8_t>(keyword[i]);
     }
     result.length[after_other] = static_cast<std::uint8_t>(keyword.size() + 1);
-    return finished(result);
+    return result;
 }
 
 }  // namespace expansion
 
-// Emits the version that follows what was written last. `after_space` is
-// out.last_emitted == 0x20, kept apart by the caller and updated here from
-// the table: worked out from last_emitted, it would chain every byte to the
-// one before through two memory loads.
-inline void emit_expansion(WriterState& out, const Expansion& expansion, bool& after_space) {
-    int after = after_space ? expansion::after_space : expansion::after_other;
-    after_space = (expansion.ends_in_space >> after) & 1;
-    const std::uint8_t* text = expansion.bytes[after].data();
-    std::size_t count = expansion.length[after];
-    if (write_buffer_size - out.write_position < short_text_size) [[unlikely]] {
+// Emits the first `count` of the N bytes at `text`, as that many emit()
+// calls would, storing all N at once where they fit: bytes past
+// write_position are free, so the extra ones do no harm.
+template <std::size_t N>
+inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t count) {
+    if (out.write_position > write_buffer_size - N) [[unlikely]] {
         for (std::size_t i = 0; i < count; ++i) emit(out, text[i]);
         return;
     }
-    // Bytes past write_position are free, so the whole block is stored at once.
-    std::memcpy(out.write_buffer + out.write_position, text, short_text_size);
+    std::memcpy(out.write_buffer + out.write_position, text, N);
     out.write_position += count;
-    out.last_emitted = count != 0 ? expansion.last[after] : out.last_emitted;
+}
+
+// Emits the version that follows what was written last. `after_space` (0 or
+// 1, expansion::after_other or after_space) is the caller's record of
+// whether the last byte written was a space, updated
+// here from the table: worked out from the bytes, it would chain every byte
+// to the one before through memory loads. For the same reason the writer's
+// last_emitted is not kept up here; the loop sets it when it ends.
+template <std::size_t N>
+inline void emit_expansion(WriterState& out, const Expansion<N>& expansion, unsigned& after_space) {
+    emit_block<N>(out, expansion.bytes[after_space].data(), expansion.length[after_space]);
+    // Two operations, no branch: this is the one chain from byte to byte.
+    // after_space and ends_in_space are 0 or 1, so of the flags only
+    // keeps_space_state, bit 0, can pass the AND.
+    after_space = (after_space & expansion.flags) | expansion.ends_in_space;
 }
 
 }  // namespace kelvano

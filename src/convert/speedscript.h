@@ -5,24 +5,27 @@
 #include <array>
 #include <cstdint>
 
+#include "expansion.h"
+
 namespace kelvano {
 
 inline constexpr std::uint8_t speedscript_return_mark = 0x1F;
 
-constexpr std::uint8_t speedscript_rule(std::uint8_t byte) {
+constexpr std::uint8_t speedscript_to_ascii(std::uint8_t byte) {
     if (byte < 0x1B) return static_cast<std::uint8_t>(byte + 0x60);
     if (byte == speedscript_return_mark) return 0x0D;
     return byte;
 }
 
-// The rule for every byte value, looked up rather than tested: letters and
-// spaces alternate unpredictably in a document.
-inline constexpr std::array<std::uint8_t, 256> speedscript_ascii = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) table[byte] = speedscript_rule(static_cast<std::uint8_t>(byte));
+// The rule for every byte value, with the LF that follows a CR, looked up
+// rather than tested: letters and spaces alternate unpredictably.
+inline constexpr std::array<TextExpansion, 256> speedscript_expansions = [] {
+    std::array<TextExpansion, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        std::uint8_t ascii = speedscript_to_ascii(static_cast<std::uint8_t>(byte));
+        table[byte] = ascii == 0x0D ? expansion::text<2>("\r\n") : expansion::byte<2>(ascii);
+    }
     return table;
 }();
-
-inline std::uint8_t speedscript_to_ascii(std::uint8_t byte) { return speedscript_ascii[byte]; }
 
 }  // namespace kelvano
