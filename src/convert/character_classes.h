@@ -54,29 +54,35 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
 template <std::size_t N>
 using TextExpansions = std::array<std::array<Expansion<N>, 256>, 2>;
 
+// What `byte`, whose class is `entry`, becomes as text.
+template <std::size_t N>
+constexpr Expansion<N> text_expansion(std::uint8_t entry, std::uint8_t byte, bool in_quotes) {
+    if (entry == line_end || entry == 0x0D) {
+        Expansion<N> result = expansion::text<N>("\r\n");  // every CR goes out as CR LF
+        if (entry == line_end) result.flags |= changes_state;
+        return result;
+    }
+    if (entry == quote) {
+        Expansion<N> result = expansion::byte<N>(0x22);
+        result.flags |= changes_state;
+        return result;
+    }
+    if (entry == token) {
+        if constexpr (N == short_text_size) return token_step(byte, in_quotes);
+    }
+    if (entry == 0x20 && !in_quotes) return expansion::collapsing_space<N>();
+    if (entry != dropped && entry != token) return expansion::byte<N>(entry);
+    return expansion::nothing<N>();
+}
+
 template <std::size_t N>
 constexpr TextExpansions<N> make_text_expansions(ConversionMode mode) {
     std::array<std::uint8_t, 256> classes = make_character_classes(mode);
     TextExpansions<N> expansions{};
     for (int in_quotes = 0; in_quotes <= 1; ++in_quotes) {
         for (int byte = 0; byte < 256; ++byte) {
-            Expansion<N>& result = expansions[in_quotes][byte];
-            std::uint8_t entry = classes[byte];
-            if (entry == line_end || entry == 0x0D) {
-                result = expansion::text<N>("\r\n");  // every CR goes out as CR LF
-                if (entry == line_end) result.flags |= changes_state;
-            } else if (entry == quote) {
-                result = expansion::byte<N>(0x22);
-                result.flags |= changes_state;
-            } else if (entry == token) {
-                if constexpr (N == short_text_size) result = token_step(static_cast<std::uint8_t>(byte), in_quotes != 0);
-            } else if (entry == 0x20 && in_quotes == 0) {
-                result = expansion::collapsing_space<N>();
-            } else if (entry != dropped) {
-                result = expansion::byte<N>(entry);
-            } else {
-                result = expansion::nothing<N>();
-            }
+            expansions[in_quotes][byte] =
+                text_expansion<N>(classes[byte], static_cast<std::uint8_t>(byte), in_quotes != 0);
         }
     }
     return expansions;
