@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "convert/expansion.h"
 #include "output/writer.h"
 
 namespace kelvano {
@@ -15,8 +17,11 @@ namespace {
 std::vector<std::size_t> requests;
 std::optional<ssize_t> reported_count;  // when set, every request reports this count
 
-ssize_t record(int, const std::uint8_t*, std::size_t count) {
+std::string written;
+
+ssize_t record(int, const std::uint8_t* bytes, std::size_t count) {
     requests.push_back(count);
+    written.append(reinterpret_cast<const char*>(bytes), count);
     return reported_count.value_or(static_cast<ssize_t>(count));
 }
 
@@ -24,6 +29,7 @@ std::uint8_t buffer[write_buffer_size];
 
 void start() {
     requests.clear();
+    written.clear();
     reported_count.reset();
     start_writer(buffer, -1, record);
 }
@@ -63,6 +69,26 @@ TEST(Writer, LastEmittedFollowsEveryByteAndSurvivesTheFlush) {
     EXPECT_EQ(writer.last_emitted, 0x0A);
     flush_output();
     EXPECT_EQ(writer.last_emitted, 0x0A);
+}
+
+TEST(Writer, BlocksAreEmittedAsSingleBytesWouldBe) {
+    const std::uint8_t block[short_text_size] = {' ', 'G', 'O', 'S', 'U', 'B', ' ', '!'};
+    for (std::size_t already : {std::size_t{0}, write_buffer_size - 9, write_buffer_size - 8, write_buffer_size - 7,
+                                write_buffer_size - 2, write_buffer_size}) {
+        start();
+        for (std::size_t i = 0; i < already; ++i) emit('x');
+        WriterState out = writer;
+        emit_block<short_text_size>(out, block, 7);
+        emit_block<short_text_size>(out, block, 0);
+        writer = out;
+        flush_output();
+        std::size_t total = already + 7;
+        std::vector<std::size_t> expected;
+        if (total > write_buffer_size) expected.push_back(write_buffer_size);
+        expected.push_back(total > write_buffer_size ? total - write_buffer_size : total);
+        EXPECT_EQ(requests, expected) << already;
+        EXPECT_EQ(written, std::string(already, 'x') + " GOSUB ") << already;
+    }
 }
 
 // The failure message goes to standard output; the death test watches stderr.

@@ -60,8 +60,9 @@ void convert_loop(const std::uint8_t* bytes, const std::uint8_t* end) {
     [[maybe_unused]] auto expansions = quote_table<mode>(state);
     for (; bytes != end; ++bytes) {
         if constexpr (mode == ConversionMode::SpeedScript) {
+            // No space rules here: both versions of an expansion are the same.
             const TextExpansion& expansion = speedscript_expansions[*bytes];
-            emit_block<2>(out, expansion.bytes[0].data(), expansion.length[0]);
+            emit_block<2>(out, expansion.bytes[expansion::after_other].data(), expansion.length[expansion::after_other]);
         } else if (mode == ConversionMode::Basic && state.header_state != 0) {
             std::uint8_t out_char = line_header_step(state, out, *bytes);
             emission_step(out, out_char);

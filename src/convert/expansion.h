@@ -14,6 +14,9 @@
 
 namespace kelvano {
 
+// The longest result of one byte: a keyword with the space before it.
+inline constexpr std::size_t short_text_size = 8;
+
 // N is 2 for text, whose longest result is CR LF, and short_text_size for
 // BASIC, whose keywords take up to eight bytes with the space in front.
 template <std::size_t N>
@@ -95,12 +98,12 @@ inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t c
     out.write_position += count;
 }
 
-// Emits the version that follows what was written last. `after_space` (0 or
-// 1, expansion::after_other or after_space) is the caller's record of
-// whether the last byte written was a space, updated
-// here from the table: worked out from the bytes, it would chain every byte
-// to the one before through memory loads. For the same reason the writer's
-// last_emitted is not kept up here; the loop sets it when it ends.
+// Emits the version that follows what was written last. `after_space`
+// (expansion::after_other or after_space) is the caller's record of whether
+// the last byte written was a space, updated here from the table: worked out
+// from the bytes, it would chain every byte to the one before through memory
+// loads. For the same reason the writer's last_emitted is not kept up here;
+// the conversion loop reads it off the buffer when it ends.
 template <std::size_t N>
 inline void emit_expansion(WriterState& out, const Expansion<N>& expansion, unsigned& after_space) {
     emit_block<N>(out, expansion.bytes[after_space].data(), expansion.length[after_space]);

@@ -59,9 +59,6 @@ inline void emit(WriterState& state, std::uint8_t byte) {
 
 inline void emit(std::uint8_t byte) { emit(writer, byte); }
 
-// The longest text emitted in one go: a keyword with the space before it.
-inline constexpr std::size_t short_text_size = 8;
-
 // Writes what is buffered (nothing at all when the buffer is empty);
 // on failure prints the write error and exits 1.
 void flush_output();
