@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     std::string kelvano = argc > 1 ? argv[1] : KELVANO_PROGRAM;
     std::string peak_rss = argc > 2 ? argv[2] : PEAK_RSS_PROGRAM;
 
-    char pattern[] = "/tmp/kelvano-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
+    std::string pattern = (fs::temp_directory_path() / "kelvano-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 1;
     fs::path dir = pattern;
 
     std::printf("%-12s %12s %12s %14s %16s\n", "mode", "kelvano (us)", "cp (us)", "kelvano/cp", "peak RSS (KiB)");
