@@ -59,12 +59,12 @@ template <std::size_t N>
 constexpr Expansion<N> text_expansion(std::uint8_t entry, std::uint8_t byte, bool in_quotes) {
     if (entry == line_end || entry == 0x0D) {
         Expansion<N> result = expansion::text<N>("\r\n");  // every CR goes out as CR LF
-        if (entry == line_end) result.flags |= changes_state;
+        if (entry == line_end) result.flags |= ends_line;
         return result;
     }
     if (entry == quote) {
         Expansion<N> result = expansion::byte<N>(0x22);
-        result.flags |= changes_state;
+        result.flags |= toggles_quotes;
         return result;
     }
     if (entry == token) {

@@ -34,9 +34,9 @@ inline void text_step(ConversionState& state, WriterState& out, unsigned& after_
     const auto& expansion = expansions[byte];
     emit_expansion(out, expansion, after_space);
     if (expansion.flags & changes_state) [[unlikely]] {
-        if (byte == 0x22) {
+        if (expansion.flags & toggles_quotes) {
             state.in_quotes ^= 1;
-        } else {  // 0x00, the end of a line
+        } else {
             state.in_quotes = 0;
             if constexpr (mode == ConversionMode::Basic) state.header_state = basic_line_header_state;
         }

@@ -32,7 +32,9 @@ struct alignas(N == 2 ? 8 : 32) Expansion {
 
 // Expansion::flags
 inline constexpr std::uint8_t keeps_space_state = 1;  // the result is empty
-inline constexpr std::uint8_t changes_state = 2;      // 0x22 and 0x00 of text
+inline constexpr std::uint8_t toggles_quotes = 2;     // 0x22 of text
+inline constexpr std::uint8_t ends_line = 4;          // 0x00 of text
+inline constexpr std::uint8_t changes_state = toggles_quotes | ends_line;
 
 using TextExpansion = Expansion<2>;
 using BasicExpansion = Expansion<short_text_size>;
