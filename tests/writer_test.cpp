@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/expansion.h"
 #include "output/writer.h"
 
 namespace kelvano {
@@ -72,14 +71,14 @@ TEST(Writer, LastEmittedFollowsEveryByteAndSurvivesTheFlush) {
 }
 
 TEST(Writer, BlocksAreEmittedAsSingleBytesWouldBe) {
-    const std::uint8_t block[short_text_size] = {' ', 'G', 'O', 'S', 'U', 'B', ' ', '!'};
+    const std::uint8_t block[8] = {' ', 'G', 'O', 'S', 'U', 'B', ' ', '!'};
     for (std::size_t already : {std::size_t{0}, write_buffer_size - 9, write_buffer_size - 8, write_buffer_size - 7,
                                 write_buffer_size - 2, write_buffer_size}) {
         start();
         for (std::size_t i = 0; i < already; ++i) emit('x');
         WriterState out = writer;
-        emit_block<short_text_size>(out, block, 7);
-        emit_block<short_text_size>(out, block, 0);
+        emit_block<8>(out, block, 7);
+        emit_block<8>(out, block, 0);
         writer = out;
         flush_output();
         std::size_t total = already + 7;

@@ -17,7 +17,8 @@
 namespace kelvano {
 
 // An entry is the ASCII byte that the input byte becomes, 0 when it is
-// dropped, or one of the rule codes below for the bytes that change state.
+// dropped, or one of the rule codes below for the bytes that need more than
+// a byte of their own: line ends, quotes and BASIC tokens.
 // The space (0x20) is an entry of its own: a run of spaces outside quotes
 // keeps only its first.
 enum CharacterRule : std::uint8_t {
@@ -68,11 +69,16 @@ constexpr Expansion<N> text_expansion(std::uint8_t entry, std::uint8_t byte, boo
         return result;
     }
     if (entry == token) {
-        if constexpr (N == short_text_size) return token_step(byte, in_quotes);
+        // Only BASIC text has tokens, and only its expansions hold a keyword.
+        if constexpr (N == short_text_size) {
+            return token_step(byte, in_quotes);
+        } else {
+            return expansion::nothing<N>();
+        }
     }
+    if (entry == dropped) return expansion::nothing<N>();
     if (entry == 0x20 && !in_quotes) return expansion::collapsing_space<N>();
-    if (entry != dropped && entry != token) return expansion::byte<N>(entry);
-    return expansion::nothing<N>();
+    return expansion::byte<N>(entry);
 }
 
 template <std::size_t N>

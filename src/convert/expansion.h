@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "output/writer.h"
@@ -86,19 +85,6 @@ constexpr BasicExpansion spaced_after_other(std::string_view keyword) {
 }
 
 }  // namespace expansion
-
-// Emits the first `count` of the N bytes at `text`, as that many emit()
-// calls would, storing all N at once where they fit: bytes past
-// write_position are free, so the extra ones do no harm.
-template <std::size_t N>
-inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t count) {
-    if (out.write_position > write_buffer_size - N) [[unlikely]] {
-        for (std::size_t i = 0; i < count; ++i) emit(out, text[i]);
-        return;
-    }
-    std::memcpy(out.write_buffer + out.write_position, text, N);
-    out.write_position += count;
-}
 
 // Emits the version that follows what was written last. `after_space`
 // (expansion::after_other or after_space) is the caller's record of whether

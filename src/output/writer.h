@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/types.h>
 
 namespace kelvano {
@@ -58,6 +59,19 @@ inline void emit(WriterState& state, std::uint8_t byte) {
 }
 
 inline void emit(std::uint8_t byte) { emit(writer, byte); }
+
+// Emits the first `count` of the N bytes at `text`, as that many emit()
+// calls would, storing all N at once where they fit: bytes past
+// write_position are free, so the extra ones do no harm.
+template <std::size_t N>
+inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t count) {
+    if (out.write_position > write_buffer_size - N) [[unlikely]] {
+        for (std::size_t i = 0; i < count; ++i) emit(out, text[i]);
+        return;
+    }
+    std::memcpy(out.write_buffer + out.write_position, text, N);
+    out.write_position += count;
+}
 
 // Writes what is buffered (nothing at all when the buffer is empty);
 // on failure prints the write error and exits 1.
