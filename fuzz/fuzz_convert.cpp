@@ -50,6 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < size; ++i) marks += data[i] == 0x1F;
         check(first.size() == size + marks);
     }
+    if (mode == kelvano::ConversionMode::Plain) {
+        // Every letter survives, and every space comes from a space or a
+        // shifted space of the input.
+        auto count = [](const std::uint8_t* bytes, std::size_t length, auto&& is) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < length; ++i) n += is(bytes[i]) ? 1 : 0;
+            return n;
+        };
+        auto letter_in = [](std::uint8_t b) { return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) ||
+                                                     (b >= 0xC1 && b <= 0xDA); };
+        auto letter_out = [](std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
+        check(count(first.data(), first.size(), letter_out) == count(data, size, letter_in));
+        check(count(first.data(), first.size(), [](std::uint8_t b) { return b == 0x20; }) <=
+              count(data, size, [](std::uint8_t b) { return b == 0x20 || b == 0xA0; }));
+    }
     // Nothing may carry over from one run to the next.
     check(convert(data, size, mode) == first);
     // And the output is what the plain byte-by-byte model of the rules gives.

@@ -58,6 +58,9 @@ const Case listing_cases[] = {
     {"01 08 07 08 0A 00 99 00 00 00 05 00 43",
      "31 30 20 50 52 49 4E 54 20 0D 0A 35 20 63",
      "bytes after the end marker: a line number 5 and line text, no final CR LF"},
+    {"01 08 0F 08 0A 00 99 22 41 A0 A0 42 22 A0 31 00 00 00",
+     "31 30 20 50 52 49 4E 54 20 22 61 62 22 20 43 4C 4F 53 45 20 31 0D 0A",
+     "a shifted space vanishes inside quotes and is the CLOSE token outside them"},
     {"01 08 00 00", "", "a program without lines"},
     // Beyond the worked examples.
     {"01 08 06 08 00 80 00 00 00", "33 32 37 36 38 20 0D 0A", "32768 prints unsigned"},

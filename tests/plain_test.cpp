@@ -25,7 +25,8 @@ const Range plain_ranges[] = {
     {0x41, 0x5A, How::plus_0x20}, {0x5B, 0x5B, How::same},      {0x5C, 0x5C, How::nothing},
     {0x5D, 0x5D, How::same},     {0x5E, 0x5E, How::fixed, 0x18}, {0x5F, 0x5F, How::fixed, 0x1B},
     {0x60, 0x60, How::nothing},  {0x61, 0x7A, How::minus_0x20}, {0x7B, 0x8C, How::nothing},
-    {0x8D, 0x8D, How::line_end}, {0x8E, 0xC0, How::nothing},    {0xC1, 0xDA, How::minus_0x80},
+    {0x8D, 0x8D, How::line_end}, {0x8E, 0x9F, How::nothing},    {0xA0, 0xA0, How::fixed, 0x20},
+    {0xA1, 0xC0, How::nothing},  {0xC1, 0xDA, How::minus_0x80},
     {0xDB, 0xFF, How::nothing},
 };
 
@@ -82,6 +83,10 @@ const Case plain_cases[] = {
      "shifted letters are the capitals of a text"},
     {"0A 1A 0D", "0D 0A", "LF and 0x1A are dropped, a CR gets its LF"},
     {"93 05 41 9E 42", "61 62", "colour and screen codes are dropped"},
+    {"C3 4F 4E 4E 45 43 54 A0 54 4F", "43 6F 6E 6E 65 63 74 20 74 6F", "a shifted space keeps two words apart"},
+    {"41 20 A0 A0 20 42", "61 20 62", "shifted spaces join a run of spaces outside quotes"},
+    {"A0 A0 41", "20 61", "a shifted space at the start of the output is written"},
+    {"22 A0 20 A0 22 A0 A0", "22 20 20 20 22 20", "inside quotes every shifted space is written"},
 };
 
 TEST(PlainText, EdgeCases) {

@@ -56,7 +56,7 @@ std::string reference_convert(std::string_view input, ConversionMode mode) {
             c = 0x18;
         } else if (b == 0x5F) {
             c = 0x1B;
-        } else if (b == 0x20) {
+        } else if (b == 0x20 || (mode == ConversionMode::Plain && b == 0xA0)) {
             c = (!in_quotes && last() == 0x20) ? 0 : 0x20;
         } else if (mode == ConversionMode::Plain) {
             if (b == 0x8D) c = 0x0D;

@@ -45,6 +45,9 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
         for (int byte = 0x80; byte <= 0xFF; ++byte) classes[byte] = token;
     } else {
         classes[0x8D] = 0x0D;  // shifted return
+        // Shifted space: drawn as a space, and typed for one between words.
+        // It follows the space rules; BASIC strings drop it.
+        classes[0xA0] = 0x20;
         // Shifted letters: the capitals that the keyboard types into text.
         for (int byte = 0xC1; byte <= 0xDA; ++byte) classes[byte] = static_cast<std::uint8_t>(byte - 0x80);
     }

@@ -9,12 +9,15 @@
 
 #include "convert/convert_buffer.h"
 #include "output/writer.h"
-#include "console.h"
-#include "messages.h"
+#include "replace_in_place.h"
+#include "report/console.h"
+#include "report/messages.h"
+#include "standard_streams.h"
 
 namespace kelvano {
 
 RunState run_state;
+SystemCalls system_calls = {::read, ::close, ::fsync, std::malloc, write_to_file};
 
 namespace {
 
@@ -29,22 +32,46 @@ bool select_mode(const char* option, ConversionMode& mode) {
     }
 }
 
+// The input is opened without waiting, so that a FIFO with no writer is
+// refused at once rather than hanging the run in open().
+void open_input(RunState& state) {
+    state.file_handle = open(state.infile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (state.file_handle < 0) fail_system(errno);
+}
+
 // The input's length, checked at full width before it is narrowed, so that a
 // file of 4 GiB plus a few bytes is refused rather than read as a few bytes.
 // Only a regular file has a length; a pipe, a device or a directory has none.
-std::int32_t checked_input_length(int file_handle) {
+void check_input(RunState& state) {
     struct stat status {};
-    if (fstat(file_handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 1 ||
+    if (fstat(state.file_handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 1 ||
         status.st_size > largest_input) {
         fail(messages::input_size);
     }
-    return static_cast<std::int32_t>(status.st_size);
+    state.input_length = static_cast<std::int32_t>(status.st_size);
+    state.input = {status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_gid};
+    // A regular file never blocks; the flag goes so that the read is a plain one.
+    if (fcntl(state.file_handle, F_SETFL, O_RDONLY) != 0) fail(messages::read_failed);
+}
+
+bool outfile_is_infile(const RunState& state) {
+    struct stat status {};
+    return stat(state.outfile, &status) == 0 && status.st_dev == state.input.device &&
+           status.st_ino == state.input.inode;
 }
 
 }  // namespace
 
+void convert_into(RunState& state, int file_handle) {
+    start_writer(state.write_buffer, file_handle, system_calls.write);
+    convert_buffer(state.read_buffer, state.input_length, state.mode);
+    flush_output();
+}
+
 int run(int argc, const char* const* argv) {
     RunState& state = run_state;
+    // Before any file is opened, so that no file can become a standard stream.
+    open_missing_standard_streams();
     if (argc < 3 || argc > 4) {
         print_stdout(messages::usage);
         return 1;
@@ -55,33 +82,37 @@ int run(int argc, const char* const* argv) {
     state.mode = ConversionMode::Plain;
     if (argc == 4 && !select_mode(argv[3], state.mode)) fail(messages::invalid_option);
 
-    // The input is read whole and closed before the output is created, so no
+    // The input is read whole and closed before the output is opened, so no
     // failure up to then touches an existing outfile, and infile and outfile
     // may be the same file.
-    state.file_handle = open(state.infile, O_RDONLY | O_CLOEXEC);
-    if (state.file_handle < 0) fail_system(errno);
+    open_input(state);
+    check_input(state);
 
-    state.input_length = checked_input_length(state.file_handle);
-
-    state.read_buffer = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(state.input_length)));
+    state.read_buffer = static_cast<std::uint8_t*>(system_calls.allocate(static_cast<std::size_t>(state.input_length)));
     if (state.read_buffer == nullptr) fail(messages::no_memory_read);
-    state.write_buffer = static_cast<std::uint8_t*>(std::malloc(write_buffer_size));
+    state.write_buffer = static_cast<std::uint8_t*>(system_calls.allocate(write_buffer_size));
     if (state.write_buffer == nullptr) fail(messages::no_memory_write);
 
-    ssize_t got = read(state.file_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
+    ssize_t got = system_calls.read(state.file_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
     if (got != state.input_length) fail(messages::read_failed);
 
-    if (close(state.file_handle) != 0) fail_system(errno);
+    if (system_calls.close(state.file_handle) != 0) fail_system(errno);
 
-    state.file_handle = open(state.outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (state.file_handle < 0) fail_system(errno);
+    if (outfile_is_infile(state)) {
+        // Written beside the file and renamed over it, so that the original
+        // survives a failed or interrupted run.
+        if (replace_in_place(state)) return 0;
+        // No new file could be made there: state.file_handle is the file
+        // itself, truncated, to be written directly.
+    } else {
+        state.file_handle = open(state.outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (state.file_handle < 0) fail_system(errno);
+    }
 
-    start_writer(state.write_buffer, state.file_handle);
-    convert_buffer(state.read_buffer, state.input_length, state.mode);
-    flush_output();
+    convert_into(state, state.file_handle);
 
     // A network or quota-limited file system may report lost data only here.
-    if (close(state.file_handle) != 0) fail_system(errno);
+    if (system_calls.close(state.file_handle) != 0) fail_system(errno);
     return 0;
 }
 

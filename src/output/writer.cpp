@@ -1,9 +1,10 @@
 #include "writer.h"
 
+#include <cerrno>
 #include <unistd.h>
 
-#include "driver/console.h"
-#include "driver/messages.h"
+#include "report/console.h"
+#include "report/messages.h"
 
 namespace kelvano {
 
@@ -19,13 +20,18 @@ void start_writer(std::uint8_t* write_buffer, int file_handle, WriteRequest writ
 
 namespace {
 
-// One request for the buffered bytes; anything but a complete write ends the
-// run. No retry: a short count on a regular file means the disk is full or
-// the file system failed.
+// Writes the buffered bytes, normally in one request. A pipe may take part
+// of a request when the process is stopped and continued, or a signal
+// arrives: the rest goes in a further request. Only an error or a request
+// that takes nothing ends the run.
 void write_step(std::size_t count) {
-    ssize_t written = writer.write_request(writer.file_handle, writer.write_buffer, count);
-    if (written < 0 || static_cast<std::size_t>(written) != count) {
-        fail(messages::write_failed);
+    const std::uint8_t* bytes = writer.write_buffer;
+    while (count > 0) {
+        ssize_t written = writer.write_request(writer.file_handle, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0 || static_cast<std::size_t>(written) > count) fail(messages::write_failed);
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
     }
     writer.write_position = 0;
 }

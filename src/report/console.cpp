@@ -1,11 +1,12 @@
-#include "console.h"
+#include "report/console.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-#include "messages.h"
+#include "report/messages.h"
+#include "report/pending_file.h"
 
 namespace kelvano {
 
@@ -39,11 +40,13 @@ void print_system_error(int error) {
 
 void fail(std::string_view text) {
     print_stdout(text);
+    remove_pending_file();
     _exit(1);
 }
 
 void fail_system(int error) {
     print_system_error(error);
+    remove_pending_file();
     _exit(1);
 }
 
