@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "test_support.h"
 #include "version.h"
@@ -198,6 +200,78 @@ TEST(FaultMatrix, PermissionBits) {
     EXPECT_EQ(read_only.status, 1);
     EXPECT_EQ(read_only.err, "Error: Permission denied\n");
     EXPECT_EQ(read_file(dir / "read-only"), old_output);
+}
+
+TEST(CommandLine, EveryOtherFirstCharacterIsAnInvalidOption) {
+    ScratchDir dir;
+    for (int first = 1; first < 256; ++first) {
+        if (first == 'B' || first == 'b' || first == 'S' || first == 's') continue;
+        // The option is judged before the input is opened: there is none.
+        Outcome outcome = run_kelvano({dir / "in", dir / "out", std::string(1, static_cast<char>(first)) + "asic"});
+        EXPECT_EQ(outcome.status, 1) << first;
+        EXPECT_EQ(outcome.out, invalid_option) << first;
+        EXPECT_EQ(outcome.err, "") << first;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << first;
+    }
+}
+
+// Files under /sys report a length of 4096 but hold fewer bytes.
+TEST(FaultMatrix, AnInputThatReadsShorterThanItsLengthIsAReadError) {
+    std::string shorter;
+    for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+                                  "/sys/kernel/profiling", "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
+        struct stat status {};
+        if (stat(candidate, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 4096 &&
+            access(candidate, R_OK) == 0 && read_file(candidate).size() < 4096) {
+            shorter = candidate;
+            break;
+        }
+    }
+    if (shorter.empty()) GTEST_SKIP() << "no readable file under /sys that reads shorter than its length";
+    ScratchDir dir;
+    write_file(dir / "out", old_output);
+    Outcome outcome = run_kelvano({shorter, dir / "out"});
+    EXPECT_EQ(outcome.status, 1) << shorter;
+    EXPECT_EQ(outcome.out, "Error reading input file.\n") << shorter;
+    EXPECT_EQ(outcome.err, "") << shorter;
+    EXPECT_EQ(read_file(dir / "out"), old_output);
+}
+
+TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Launch launch;
+    launch.alarm_seconds = 5;  // a run that waits for a writer dies of SIGALRM
+    Outcome outcome = run_kelvano({dir / "fifo", dir / "out"}, launch);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, size_message);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST(CommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
+    ScratchDir dir;
+    write_file(dir / "in", program);
+    Launch launch;
+    launch.close_stdout = true;
+    Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"}, launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), program_listing);
+}
+
+// 0666 less the umask, as cp and a shell redirection give a new file.
+TEST(CommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
+    for (auto [mask, expected] : {std::pair<mode_t, mode_t>{022, 0644}, {000, 0666}, {077, 0600}}) {
+        ScratchDir dir;
+        write_file(dir / "in", program);
+        Launch launch;
+        launch.umask = mask;
+        ASSERT_EQ(run_kelvano({dir / "in", dir / "out", "B"}, launch).status, 0);
+        struct stat status {};
+        ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, expected) << "umask " << mask;
+    }
 }
 
 TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {

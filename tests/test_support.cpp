@@ -1,13 +1,15 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
+#include <csignal>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,39 +75,65 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 std::filesystem::path kelvano_path() { return KELVANO_PROGRAM; }
 
-Outcome run_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Outcome run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const Launch& launch) {
     ScratchDir streams;
     std::string out_path = streams / "stdout";
     std::string err_path = streams / "stderr";
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::string program_text = program.string();
     std::vector<char*> argv{program_text.data()};
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    char* no_environment[] = {nullptr};
 
     Outcome outcome;
-    pid_t pid = 0;
-    char* no_environment[] = {nullptr};
-    if (posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), no_environment) == 0) {
-        int wait_status = 0;
-        if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-            outcome.status = WEXITSTATUS(wait_status);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        for (int fd : {in, out, err}) {
+            if (fd > 2) close(fd);
         }
+        if (launch.close_stdout) close(1);
+        if (launch.umask) umask(*launch.umask);
+        if (launch.file_size_limit) {
+            rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        signal(SIGXFSZ, launch.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+        for (int ignored : launch.ignored_signals) signal(ignored, SIG_IGN);
+        alarm(launch.alarm_seconds);  // a pending alarm survives exec
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program_text.c_str(), argv.data(), no_environment);
+        _exit(127);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    int wait_status = 0;
+    if (pid > 0 && waitpid(pid, &wait_status, 0) == pid) {
+        if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+        if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
+    }
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
     return outcome;
 }
 
-Outcome run_kelvano(const std::vector<std::string>& args) { return run_program(kelvano_path(), args); }
+Outcome run_kelvano(const std::vector<std::string>& args, const Launch& launch) {
+    return run_program(kelvano_path(), args, launch);
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvano-test-XXXXXX").string();

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +33,29 @@ std::string convert(std::string_view input, ConversionMode mode);
 // The result of running the built program.
 struct Outcome {
     int status = -1;  // exit status, or -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
 };
 
+// How the program is started, beyond its arguments. All of it survives exec,
+// as it does when a shell starts the program.
+struct Launch {
+    std::optional<mode_t> umask;                // the creation mask, when set
+    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes, when set
+    bool ignore_file_size_signal = false;       // SIGXFSZ ignored rather than default
+    std::vector<int> ignored_signals;           // further signals ignored at start
+    bool close_stdout = false;                  // started with standard output closed
+    unsigned alarm_seconds = 10;                // SIGALRM ends a run that hangs
+};
+
 // Runs the program at `program` with the arguments `args` (argv[1] on).
-Outcome run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
-Outcome run_kelvano(const std::vector<std::string>& args);
+Outcome run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const Launch& launch = {});
+Outcome run_kelvano(const std::vector<std::string>& args, const Launch& launch = {});
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 std::filesystem::path kelvano_path();
 

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,10 @@ std::string written;
 ssize_t record(int, const std::uint8_t* bytes, std::size_t count) {
     requests.push_back(count);
     written.append(reinterpret_cast<const char*>(bytes), count);
+    if (reported_count == -2) {  // part of each request, then an error
+        if (requests.size() > 1) return -1;
+        return static_cast<ssize_t>(count / 2);
+    }
     return reported_count.value_or(static_cast<ssize_t>(count));
 }
 
@@ -90,6 +97,43 @@ TEST(Writer, BlocksAreEmittedAsSingleBytesWouldBe) {
     }
 }
 
+// A pipe after a stop and continue: each request takes at most 1000 bytes,
+// and every third is interrupted before it takes anything.
+int interrupted_calls = 0;
+ssize_t take_in_parts(int, const std::uint8_t* bytes, std::size_t count) {
+    requests.push_back(count);
+    if (++interrupted_calls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    std::size_t taken = std::min<std::size_t>(count, 1000);
+    written.append(reinterpret_cast<const char*>(bytes), taken);
+    return static_cast<ssize_t>(taken);
+}
+
+TEST(Writer, AWriteTakenInPartsOrInterruptedIsFinished) {
+    start();
+    start_writer(buffer, -1, take_in_parts);
+    std::string expected;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        auto byte = static_cast<std::uint8_t>('a' + i % 26);
+        expected.push_back(static_cast<char>(byte));
+        emit(byte);
+    }
+    flush_output();
+    EXPECT_TRUE(written == expected);
+    // Each retry asks for exactly what is still outstanding.
+    std::vector<std::size_t> expected_requests;
+    int call = 0;
+    for (std::size_t outstanding : {std::size_t{16384}, std::size_t{16384}, std::size_t{40000 - 32768}}) {
+        while (outstanding > 0) {
+            expected_requests.push_back(outstanding);
+            if (++call % 3 != 0) outstanding -= std::min<std::size_t>(outstanding, 1000);
+        }
+    }
+    EXPECT_EQ(requests, expected_requests);
+}
+
 // The failure message goes to standard output; the death test watches stderr.
 void emit_with_stdout_on_stderr(std::size_t count, ssize_t reported) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -99,11 +143,16 @@ void emit_with_stdout_on_stderr(std::size_t count, ssize_t reported) {
     flush_output();
 }
 
-TEST(WriterDeathTest, AFailedOrShortWriteEndsTheRun) {
+TEST(WriterDeathTest, AFailedWriteOrOneThatTakesNothingEndsTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(emit_with_stdout_on_stderr(10, -1), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    // 9 of 10 bytes, then 9 for the 1 byte left: a count above the request
+    // is a broken report, not progress.
     EXPECT_EXIT(emit_with_stdout_on_stderr(10, 9), testing::ExitedWithCode(1), "^Error writing output file.\n$");
-    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, 100), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    // A request that takes nothing would never finish.
+    EXPECT_EXIT(emit_with_stdout_on_stderr(10, 0), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    // Part of a full buffer, then an error.
+    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, -2), testing::ExitedWithCode(1), "^Error writing output file.\n$");
 }
 
 }  // namespace

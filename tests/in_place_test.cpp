@@ -1,0 +1,180 @@
+// Converting a file onto itself, through the real program: the original is
+// replaced only by a complete conversion, whatever stops the run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "test_support.h"
+
+namespace kelvano::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string write_error = "Error writing output file.\n";
+
+// Inputs whose conversions are far longer than the file-size limit below.
+struct ModeInput {
+    const char* name;
+    const char* option;
+    std::string input;
+};
+
+const ModeInput long_inputs[] = {
+    {"plain", nullptr, std::string(65534, 'A')},
+    {"basic", "B", hex("01 08 00 00 0A 00") + std::string(65528, 'A')},
+    {"speedscript", "S", std::string(65534, '\x01')},
+};
+
+constexpr rlim_t file_size_limit = 20000;
+
+std::vector<std::string> arguments(const fs::path& infile, const fs::path& outfile, const char* option) {
+    std::vector<std::string> args{infile, outfile};
+    if (option) args.emplace_back(option);
+    return args;
+}
+
+mode_t permission_bits(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(InPlace, AWriteThatFailsPartWayLeavesTheOriginalAndNoStrayFile) {
+    for (const ModeInput& mode : long_inputs) {
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(std::string(mode.name) + (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+            ScratchDir dir;
+            write_file(dir / "file", mode.input);
+            Launch launch;
+            launch.file_size_limit = file_size_limit;
+            launch.ignore_file_size_signal = ignored;
+            Outcome outcome = run_kelvano(arguments(dir / "file", dir / "file", mode.option), launch);
+            if (ignored) {
+                EXPECT_EQ(outcome.status, 1);
+                EXPECT_EQ(outcome.signal, 0);
+                EXPECT_EQ(outcome.out, write_error);
+            } else {
+                EXPECT_EQ(outcome.status, -1);
+                EXPECT_EQ(outcome.signal, SIGXFSZ);
+                EXPECT_EQ(outcome.out, "");
+            }
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_TRUE(read_file(dir / "file") == mode.input) << "the original was changed";
+            EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+        }
+    }
+}
+
+// Any other outfile is written directly and keeps what was written, as cp
+// leaves it; the writes that the limit cuts short are completed up to it.
+TEST(InPlace, AnotherOutfileKeepsWhatWasWrittenUpToTheLimit) {
+    for (const ModeInput& mode : long_inputs) {
+        SCOPED_TRACE(mode.name);
+        ScratchDir dir;
+        write_file(dir / "in", mode.input);
+        ASSERT_EQ(run_kelvano(arguments(dir / "in", dir / "whole", mode.option)).status, 0);
+        Launch launch;
+        launch.file_size_limit = file_size_limit;
+        launch.ignore_file_size_signal = true;
+        Outcome outcome = run_kelvano(arguments(dir / "in", dir / "out", mode.option), launch);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, write_error);
+        EXPECT_TRUE(read_file(dir / "out") == read_file(dir / "whole").substr(0, file_size_limit));
+    }
+}
+
+TEST(InPlace, AReplacedFileKeepsItsPermissionBitsAndOwner) {
+    for (mode_t bits : {mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{0600}}) {
+        SCOPED_TRACE(bits);
+        ScratchDir dir;
+        write_file(dir / "file", "AB");
+        ASSERT_EQ(chmod((dir / "file").c_str(), bits), 0);
+        Launch launch;
+        launch.umask = 077;  // must not narrow the original's bits
+        Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(dir / "file"), "ab");
+        EXPECT_EQ(permission_bits(dir / "file"), bits);
+        struct stat status {};
+        ASSERT_EQ(stat((dir / "file").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, geteuid());
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AReplacedFileKeepsAnotherUsersOwnershipWhereTheProcessMayGiveIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    ScratchDir dir;
+    write_file(dir / "file", "AB");
+    ASSERT_EQ(chown((dir / "file").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir / "file").c_str(), 04750), 0);
+    EXPECT_EQ(run_kelvano({dir / "file", dir / "file"}).status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "file").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 04750u);  // the set-user-ID bit outlives the change of owner
+    EXPECT_EQ(read_file(dir / "file"), "ab");
+}
+
+TEST(InPlace, AnOutfileThatLinksToTheInputReplacesTheFileAndKeepsTheLink) {
+    ScratchDir dir;
+    fs::create_directory(dir / "files");
+    fs::create_directory(dir / "links");
+    write_file(dir / "files" / "text", "AB");
+    fs::create_symlink("../files/text", dir / "links" / "text");
+    Outcome outcome = run_kelvano({dir / "files" / "text", dir / "links" / "text"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "text"));
+    EXPECT_EQ(fs::read_symlink(dir / "links" / "text"), "../files/text");
+    EXPECT_EQ(read_file(dir / "files" / "text"), "ab");
+    EXPECT_EQ(folder_names(dir / "files"), std::vector<std::string>{"text"});
+    EXPECT_EQ(folder_names(dir / "links"), std::vector<std::string>{"text"});
+}
+
+TEST(InPlace, AnotherHardLinkKeepsTheOldContents) {
+    ScratchDir dir;
+    write_file(dir / "file", "AB");
+    fs::create_hard_link(dir / "file", dir / "other name");
+    EXPECT_EQ(run_kelvano({dir / "file", dir / "file"}).status, 0);
+    EXPECT_EQ(read_file(dir / "file"), "ab");
+    EXPECT_EQ(read_file(dir / "other name"), "AB");
+}
+
+// Run as an unprivileged user by CI, where the folder's bits count.
+TEST(FaultMatrix, InPlaceInAFolderWithoutWritePermissionWritesTheFileDirectly) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    ScratchDir dir;
+    fs::create_directory(dir / "locked");
+    write_file(dir / "locked" / "file", "AB");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    Outcome outcome = run_kelvano({dir / "locked" / "file", dir / "locked" / "file"});
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "locked" / "file"), "ab");
+    EXPECT_EQ(folder_names(dir / "locked"), std::vector<std::string>{"file"});
+}
+
+// A read-only file is refused, as a direct write would be, not replaced.
+TEST(FaultMatrix, InPlaceOnAReadOnlyFileIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    ScratchDir dir;
+    write_file(dir / "file", "AB");
+    fs::permissions(dir / "file", fs::perms::owner_read);
+    Outcome outcome = run_kelvano({dir / "file", dir / "file"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "file"), "AB");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+}
+
+}  // namespace
+}  // namespace kelvano::test
