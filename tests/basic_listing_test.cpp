@@ -121,5 +121,168 @@ TEST(BasicListing, LongLinesCrossTheWriteBuffer) {
     EXPECT_EQ(result.requests, (std::vector<std::size_t>{16384, expected.size() - 16384}));
 }
 
+// Every token once, each on a line of its own numbered by the token's value,
+// between an x and a full stop: the x shows whether a space is put in front,
+// the full stop whether the text ends in one. The listing was typed by hand
+// from the Commodore keyword list, not taken from the program's table.
+const char every_token_listing[] = R"(128 x END.
+129 x FOR .
+130 x NEXT .
+131 x DATA .
+132 x INPUT#.
+133 x INPUT .
+134 x DIM .
+135 x READ .
+136 x LET .
+137 x GOTO .
+138 x RUN .
+139 x IF .
+140 x RESTORE.
+141 x GOSUB .
+142 x RETURN.
+143 x REM .
+144 x STOP.
+145 x ON .
+146 x WAIT .
+147 x LOAD .
+148 x SAVE .
+149 x VERIFY .
+150 x DEF .
+151 x POKE .
+152 x PRINT#.
+153 x PRINT .
+154 x CONT.
+155 x LIST .
+156 x CLR.
+157 x CMD .
+158 x SYS .
+159 x OPEN .
+160 x CLOSE .
+161 x GET .
+162 x NEW.
+163 x TAB(.
+164 x TO .
+165 x FN .
+166 x SPC(.
+167 x THEN .
+168 x NOT .
+169 x STEP .
+170 x+.
+171 x-.
+172 x*.
+173 x/.
+174 x^.
+175 x AND .
+176 x OR .
+177 x>.
+178 x=.
+179 x<.
+180 x SGN.
+181 x INT.
+182 x ABS .
+183 x USR.
+184 x FRE.
+185 x POS.
+186 x SQR.
+187 x RND.
+188 x LOG.
+189 x EXP.
+190 x COS.
+191 x SIN.
+192 x TAN.
+193 x ATN.
+194 x PEEK.
+195 x LEN.
+196 x STR$.
+197 x VAL.
+198 x ASC.
+199 x CHR$.
+200 x LEFT$.
+201 x RIGHT$.
+202 x MID$.
+203 x GO .
+204 x ERROR .
+205 x FOR .
+206 x NEXT .
+207 x DATA .
+208 x INPUT#.
+209 x INPUT .
+210 x DIM .
+211 x READ .
+212 x LET .
+213 x GOTO .
+214 x RUN .
+215 x IF .
+216 x RESTORE.
+217 x GOSUB .
+218 x RETURN.
+219 x REM .
+220 x STOP .
+221 x ON .
+222 x WAIT .
+223 x LOAD .
+224 x SAVE .
+225 x VERIFY .
+226 x DEF .
+227 x POKE .
+228 x PRINT#.
+229 x PRINT .
+230 x CONT.
+231 x LIST .
+232 x CLR.
+233 x CMD .
+234 x SYS .
+235 x OPEN .
+236 x CLOSE .
+237 x GET .
+238 x NEW.
+239 x TAB(.
+240 x TO .
+241 x FN .
+242 x SPC(.
+243 x THEN .
+244 x NOT .
+245 x STEP .
+246 x+.
+247 x-.
+248 x*.
+249 x/.
+250 x^.
+251 x AND .
+252 x OR .
+253 x>.
+254 x=.
+255 x PI .
+)";
+
+TEST(BasicListing, EveryTokenOnceAgainstAListingTypedByHand) {
+    std::string program = hex("01 08");
+    for (int token = 0x80; token <= 0xFF; ++token) {
+        program += hex("01 01");  // the link, never looked at
+        program += static_cast<char>(token);
+        program += '\0';
+        program += 'X';
+        program += static_cast<char>(token);
+        program += '.';
+        program += '\0';
+    }
+    program += hex("00 00");
+    std::string expected;
+    for (char c : std::string_view(every_token_listing)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string listing = convert(program, ConversionMode::Basic);
+    // Line by line, so that a failure names the token.
+    std::size_t at = 0;
+    std::size_t expected_at = 0;
+    while (at < listing.size() || expected_at < expected.size()) {
+        std::size_t end = listing.find("\r\n", at);
+        std::size_t expected_end = expected.find("\r\n", expected_at);
+        EXPECT_EQ(listing.substr(at, end - at), expected.substr(expected_at, expected_end - expected_at));
+        if (end == std::string::npos || expected_end == std::string::npos) break;
+        at = end + 2;
+        expected_at = expected_end + 2;
+    }
+    EXPECT_EQ(listing, expected);
+}
+
 }  // namespace
 }  // namespace kelvano::test

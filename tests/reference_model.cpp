@@ -1,10 +1,38 @@
 #include "reference_model.h"
 
 #include <cstdint>
-
-#include "convert/keyword_table.h"
+#include <iterator>
 
 namespace kelvano::test {
+
+namespace {
+
+// The Commodore BASIC V2 keywords for the tokens 0x80 to 0xFF, typed here
+// from the keyword list rather than taken from the program, so that a slip
+// in either shows as a difference.
+const char* const keywords[] = {
+    "END", "FOR ", "NEXT ", "DATA ", "INPUT#", "INPUT ", "DIM ", "READ ",
+    "LET ", "GOTO ", "RUN ", "IF ", "RESTORE", "GOSUB ", "RETURN", "REM ",
+    "STOP", "ON ", "WAIT ", "LOAD ", "SAVE ", "VERIFY ", "DEF ", "POKE ",
+    "PRINT#", "PRINT ", "CONT", "LIST ", "CLR", "CMD ", "SYS ", "OPEN ",
+    "CLOSE ", "GET ", "NEW", "TAB(", "TO ", "FN ", "SPC(", "THEN ",
+    "NOT ", "STEP ", "+", "-", "*", "/", "^", "AND ",
+    "OR ", ">", "=", "<", "SGN", "INT", "ABS ", "USR",
+    "FRE", "POS", "SQR", "RND", "LOG", "EXP", "COS", "SIN",
+    "TAN", "ATN", "PEEK", "LEN", "STR$", "VAL", "ASC", "CHR$",
+    "LEFT$", "RIGHT$", "MID$", "GO ", "ERROR ",
+    // From 0xCD the list starts again at FOR, with STOP taking a space.
+    "FOR ", "NEXT ", "DATA ",
+    "INPUT#", "INPUT ", "DIM ", "READ ", "LET ", "GOTO ", "RUN ", "IF ",
+    "RESTORE", "GOSUB ", "RETURN", "REM ", "STOP ", "ON ", "WAIT ", "LOAD ",
+    "SAVE ", "VERIFY ", "DEF ", "POKE ", "PRINT#", "PRINT ", "CONT", "LIST ",
+    "CLR", "CMD ", "SYS ", "OPEN ", "CLOSE ", "GET ", "NEW", "TAB(",
+    "TO ", "FN ", "SPC(", "THEN ", "NOT ", "STEP ", "+", "-",
+    "*", "/", "^", "AND ", "OR ", ">", "=", "PI ",
+};
+static_assert(std::size(keywords) == 128);
+
+}  // namespace
 
 std::string reference_convert(std::string_view input, ConversionMode mode) {
     std::string out;
@@ -65,7 +93,7 @@ std::string reference_convert(std::string_view input, ConversionMode mode) {
             if (in_quotes) {
                 c = (b >= 0xC1 && b <= 0xDA) ? b - 0x80 : 0;
             } else {
-                std::string_view keyword = keyword_text(static_cast<std::uint8_t>(b));
+                std::string_view keyword = keywords[b - 0x80];
                 if (last() != ' ' && keyword[0] >= 'A' && keyword[0] <= 'Z') out += ' ';
                 out += keyword;
             }
