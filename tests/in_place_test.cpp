@@ -147,6 +147,26 @@ TEST(InPlace, AnotherHardLinkKeepsTheOldContents) {
     EXPECT_EQ(read_file(dir / "other name"), "AB");
 }
 
+// In a sticky folder such as /tmp only a file's owner may rename over it,
+// though anyone it is writable for may write it: the run writes it directly.
+TEST(InPlace, AFileThatMayBeWrittenButNotReplacedIsWrittenDirectly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up a file that another user may write";
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir / "file", "AB");
+    ASSERT_EQ(chmod((dir / "file").c_str(), 0666), 0);
+    Launch launch;
+    launch.user = 65534;
+    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "file"), "ab");
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "file").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);  // still root's: written, not replaced
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+}
+
 // Run as an unprivileged user by CI, where the folder's bits count.
 TEST(FaultMatrix, InPlaceInAFolderWithoutWritePermissionWritesTheFileDirectly) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <csignal>
 #include <sstream>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,10 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         }
         signal(SIGXFSZ, launch.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
         for (int ignored : launch.ignored_signals) signal(ignored, SIG_IGN);
+        if (launch.user &&
+            (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0)) {
+            _exit(126);
+        }
         alarm(launch.alarm_seconds);  // a pending alarm survives exec
         sigset_t none;
         sigemptyset(&none);

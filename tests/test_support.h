@@ -47,6 +47,7 @@ struct Launch {
     std::vector<int> ignored_signals;           // further signals ignored at start
     bool close_stdout = false;                  // started with standard output closed
     unsigned alarm_seconds = 10;                // SIGALRM ends a run that hangs
+    std::optional<uid_t> user;                  // run as this user and group (needs root)
 };
 
 // Runs the program at `program` with the arguments `args` (argv[1] on).
