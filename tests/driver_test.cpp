@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,15 +123,7 @@ Outcome run_in_child(const ScratchDir& dir, const std::vector<std::string>& args
         for (const std::string& arg : args) argv.push_back(arg.c_str());
         _exit(run(static_cast<int>(argv.size()), argv.data()));
     }
-    Outcome outcome;
-    int wait_status = 0;
-    if (pid > 0 && waitpid(pid, &wait_status, 0) == pid) {
-        if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
-        if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
-    }
-    outcome.out = read_file(out_path);
-    outcome.err = read_file(err_path);
-    return outcome;
+    return wait_for_child(pid, out_path, err_path);
 }
 
 TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {

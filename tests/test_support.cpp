@@ -89,7 +89,6 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
     argv.push_back(nullptr);
     char* no_environment[] = {nullptr};
 
-    Outcome outcome;
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
@@ -119,6 +118,11 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         execve(program_text.c_str(), argv.data(), no_environment);
         _exit(127);
     }
+    return wait_for_child(pid, out_path, err_path);
+}
+
+Outcome wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path) {
+    Outcome outcome;
     int wait_status = 0;
     if (pid > 0 && waitpid(pid, &wait_status, 0) == pid) {
         if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);

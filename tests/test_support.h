@@ -55,6 +55,10 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
                     const Launch& launch = {});
 Outcome run_kelvano(const std::vector<std::string>& args, const Launch& launch = {});
 
+// Waits for the child `pid` and reads the standard output and error it wrote
+// to the two files.
+Outcome wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path);
+
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
