@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,17 +17,19 @@ namespace {
 
 std::vector<std::size_t> requests;
 std::optional<ssize_t> reported_count;  // when set, every request reports this count
+// A reported_count that stands for half of the first request, then an error.
+constexpr ssize_t half_then_error = -2;
 
 std::string written;
 
 ssize_t record(int, const std::uint8_t* bytes, std::size_t count) {
     requests.push_back(count);
     written.append(reinterpret_cast<const char*>(bytes), count);
-    if (reported_count == -2) {  // part of each request, then an error
-        if (requests.size() > 1) return -1;
-        return static_cast<ssize_t>(count / 2);
-    }
-    return reported_count.value_or(static_cast<ssize_t>(count));
+    ssize_t reported = reported_count.value_or(static_cast<ssize_t>(count));
+    if (reported == half_then_error) reported = requests.size() > 1 ? -1 : static_cast<ssize_t>(count / 2);
+    // An error that is not EINTR, whatever errno held before: the writer retries EINTR.
+    if (reported < 0) errno = EIO;
+    return reported;
 }
 
 std::uint8_t buffer[write_buffer_size];
@@ -152,7 +153,7 @@ TEST(WriterDeathTest, AFailedWriteOrOneThatTakesNothingEndsTheRun) {
     // A request that takes nothing would never finish.
     EXPECT_EXIT(emit_with_stdout_on_stderr(10, 0), testing::ExitedWithCode(1), "^Error writing output file.\n$");
     // Part of a full buffer, then an error.
-    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, -2), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, half_then_error), testing::ExitedWithCode(1), "^Error writing output file.\n$");
 }
 
 }  // namespace
