@@ -77,9 +77,8 @@ bool on_path(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-// The whole process's instructions, or 0 without valgrind.
+// The whole process's instructions, counted by valgrind.
 double instructions(const std::vector<std::string>& command, const std::string& scratch) {
-    if (!on_path("valgrind")) return 0;
     std::vector<std::string> counted{"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
     counted.insert(counted.end(), command.begin(), command.end());
     run_timed(counted, scratch.c_str());
@@ -113,6 +112,7 @@ int main(int argc, char** argv) {
     std::string programs[2] = {argc > 1 ? argv[1] : KELVANO_PROGRAM, argc > 2 ? argv[2] : KELVANO_DYNAMIC_PROGRAM};
     std::string peak_rss = argc > 3 ? argv[3] : PEAK_RSS_PROGRAM;
     bool have_time = fs::exists("/usr/bin/time");
+    bool have_valgrind = on_path("valgrind");
 
     std::string pattern = (fs::temp_directory_path() / "kelvano-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return 1;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                     median(times[1]), median(times[2]), median(static_ratios), median(dynamic_ratios));
 
         for (int p = 0; p < 2; ++p) {
-            costs[m].instructions[p] = instructions(commands[p], scratch);
+            costs[m].instructions[p] = have_valgrind ? instructions(commands[p], scratch) : 0;
             costs[m].time_peak[p] = have_time ? peak_memory({"/usr/bin/time", "-f", "%M"}, commands[p], scratch) : 0;
         }
         costs[m].own_peak = peak_memory({peak_rss}, commands[0], scratch);
