@@ -3,7 +3,6 @@
 // child process, since a failure ends the process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,11 +112,7 @@ Outcome run_in_child(const ScratchDir& dir, const std::vector<std::string>& args
     std::string err_path = dir / "stderr";
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        close(out);
-        close(err);
+        capture_streams_in_child(out_path, err_path);
         prepare();
         std::vector<const char*> argv{"kelvano"};
         for (const std::string& arg : args) argv.push_back(arg.c_str());

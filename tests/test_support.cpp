@@ -92,13 +92,7 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        for (int fd : {in, out, err}) {
-            if (fd > 2) close(fd);
-        }
+        capture_streams_in_child(out_path, err_path);
         if (launch.close_stdout) close(1);
         if (launch.umask) umask(*launch.umask);
         if (launch.file_size_limit) {
@@ -119,6 +113,16 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         _exit(127);
     }
     return wait_for_child(pid, out_path, err_path);
+}
+
+void capture_streams_in_child(const std::string& out_path, const std::string& err_path) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    for (int fd : {in, out, err}) {
+        if (fd > 2) close(fd);
+    }
 }
 
 Outcome wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path) {

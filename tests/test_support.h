@@ -55,6 +55,10 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
                     const Launch& launch = {});
 Outcome run_kelvano(const std::vector<std::string>& args, const Launch& launch = {});
 
+// In a freshly forked child: standard input from /dev/null, standard output
+// and error into the two files; exits 126 when that fails.
+void capture_streams_in_child(const std::string& out_path, const std::string& err_path);
+
 // Waits for the child `pid` and reads the standard output and error it wrote
 // to the two files.
 Outcome wait_for_child(pid_t pid, const std::string& out_path, const std::string& err_path);
