@@ -1,5 +1,6 @@
 // libFuzzer target: converts each input in one mode, chosen at build time,
 // and checks what every output must satisfy, whatever the input.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <cstdlib>
@@ -53,17 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode == kelvano::ConversionMode::Plain) {
         // Every letter survives, and every space comes from a space or a
         // shifted space of the input.
-        auto count = [](const std::uint8_t* bytes, std::size_t length, auto&& is) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < length; ++i) n += is(bytes[i]) ? 1 : 0;
-            return n;
-        };
         auto letter_in = [](std::uint8_t b) { return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) ||
                                                      (b >= 0xC1 && b <= 0xDA); };
         auto letter_out = [](std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
-        check(count(first.data(), first.size(), letter_out) == count(data, size, letter_in));
-        check(count(first.data(), first.size(), [](std::uint8_t b) { return b == 0x20; }) <=
-              count(data, size, [](std::uint8_t b) { return b == 0x20 || b == 0xA0; }));
+        check(std::count_if(first.begin(), first.end(), letter_out) == std::count_if(data, data + size, letter_in));
+        check(std::count(first.begin(), first.end(), 0x20) <=
+              std::count_if(data, data + size, [](std::uint8_t b) { return b == 0x20 || b == 0xA0; }));
     }
     // Nothing may carry over from one run to the next.
     check(convert(data, size, mode) == first);
