@@ -50,8 +50,9 @@ void check_input(RunState& state) {
     }
     state.input_length = static_cast<std::int32_t>(status.st_size);
     state.input = {status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_gid};
-    // A regular file never blocks; the flag goes so that the read is a plain one.
-    if (fcntl(state.file_handle, F_SETFL, O_RDONLY) != 0) fail(messages::read_failed);
+    // A regular file never blocks; O_NONBLOCK, the only status flag set,
+    // goes so that the read is a plain one.
+    if (fcntl(state.file_handle, F_SETFL, 0) != 0) fail(messages::read_failed);
 }
 
 bool outfile_is_infile(const RunState& state) {
