@@ -9,7 +9,7 @@
 
 #include "convert/convert_buffer.h"
 #include "output/writer.h"
-#include "replace_in_place.h"
+#include "in_place.h"
 #include "report/console.h"
 #include "report/messages.h"
 #include "standard_streams.h"
@@ -17,7 +17,8 @@
 namespace kelvano {
 
 RunState run_state;
-SystemCalls system_calls = {::read, ::close, ::fsync, std::malloc, write_to_file};
+SystemCalls system_calls = {::read,         ::close,          ::fsync,           std::malloc,
+                            write_to_file, make_new_file, rename_in_folder, set_file_attribute};
 
 namespace {
 
@@ -61,13 +62,28 @@ bool outfile_is_infile(const RunState& state) {
            status.st_ino == state.input.inode;
 }
 
-}  // namespace
-
-void convert_into(RunState& state, int file_handle) {
-    start_writer(state.write_buffer, file_handle, system_calls.write);
+// Converts the loaded input into `file_handle` and writes it all out.
+void convert_into(RunState& state, int file_handle, WriteRequest write_request) {
+    start_writer(state.write_buffer, file_handle, write_request);
     convert_buffer(state.read_buffer, state.input_length, state.mode);
     flush_output();
 }
+
+// Written beside the file and renamed over it, or else written directly and
+// put back on failure, so that the original survives a failed or
+// interrupted run.
+void convert_in_place(RunState& state) {
+    open_in_place(state);
+    if (state.in_place.replacement >= 0) {
+        convert_into(state, state.in_place.replacement, write_to_replacement);
+        if (finish_replacement(state)) return;
+    }
+    start_direct_write(state);
+    convert_into(state, state.file_handle, system_calls.write);
+    finish_direct_write(state);
+}
+
+}  // namespace
 
 int run(int argc, const char* const* argv) {
     RunState& state = run_state;
@@ -100,18 +116,13 @@ int run(int argc, const char* const* argv) {
     if (system_calls.close(state.file_handle) != 0) fail_system(errno);
 
     if (outfile_is_infile(state)) {
-        // Written beside the file and renamed over it, so that the original
-        // survives a failed or interrupted run.
-        if (replace_in_place(state)) return 0;
-        // No new file could be made there: state.file_handle is the file
-        // itself, truncated, to be written directly.
-    } else {
-        state.file_handle = open(state.outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (state.file_handle < 0) fail_system(errno);
+        convert_in_place(state);
+        return 0;
     }
 
-    convert_into(state, state.file_handle);
-
+    state.file_handle = open(state.outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (state.file_handle < 0) fail_system(errno);
+    convert_into(state, state.file_handle, system_calls.write);
     // A network or quota-limited file system may report lost data only here.
     if (system_calls.close(state.file_handle) != 0) fail_system(errno);
     return 0;

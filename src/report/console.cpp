@@ -5,8 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "report/ending_signals.h"
 #include "report/messages.h"
-#include "report/pending_file.h"
+#include "report/pending_change.h"
 
 namespace kelvano {
 
@@ -21,6 +22,29 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// strerror() may translate and allocate; the program never sets a locale,
+// so the untranslated text is what strerror() would give, and this one is
+// safe in a signal handler.
+std::string_view error_text(int error) {
+    const char* text = strerrordesc_np(error);
+    return text != nullptr ? text : "Unknown error";
+}
+
+// Undoes the pending change with the ending signals held back, so that no
+// handler undoes it a second time meanwhile. Returns what undo_pending_change()
+// returns.
+int undo_before_reporting() {
+    sigset_t previous = hold_ending_signals();
+    int restore_error = undo_pending_change();
+    release_ending_signals(previous);
+    return restore_error;
+}
+
+[[noreturn]] void end_failed_run(int restore_error) {
+    if (restore_error != 0) print_system_error(restore_error);
+    _exit(1);
+}
+
 }  // namespace
 
 void print_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
@@ -28,9 +52,8 @@ void print_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void print_system_error(int error) {
     // One write, so that the report cannot be interleaved with other output.
     char report[256];
-    std::string_view reason = std::strerror(error);
     std::size_t length = 0;
-    for (std::string_view part : {messages::system_error_prefix, reason, std::string_view("\n")}) {
+    for (std::string_view part : {messages::system_error_prefix, error_text(error), std::string_view("\n")}) {
         std::size_t take = std::min(part.size(), sizeof report - length);
         std::memcpy(report + length, part.data(), take);
         length += take;
@@ -39,15 +62,15 @@ void print_system_error(int error) {
 }
 
 void fail(std::string_view text) {
+    int restore_error = undo_before_reporting();
     print_stdout(text);
-    remove_pending_file();
-    _exit(1);
+    end_failed_run(restore_error);
 }
 
 void fail_system(int error) {
+    int restore_error = undo_before_reporting();
     print_system_error(error);
-    remove_pending_file();
-    _exit(1);
+    end_failed_run(restore_error);
 }
 
 }  // namespace kelvano

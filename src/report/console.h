@@ -9,15 +9,18 @@ namespace kelvano {
 void print_stdout(std::string_view text);
 
 // The system error report for the errno value `error`: "Error: <message>\n"
-// on standard error.
+// on standard error. Safe to call from a signal handler.
 void print_system_error(int error);
 
-// Prints `text` to standard output, removes the run's pending file, if any,
-// and ends the process with status 1.
+// Both undo the change pending on the user's file, if any, before they print
+// (so that a report into a closed pipe cannot stop the undoing), and end the
+// process with status 1. When the original could not be put back, the system
+// error report of that failure follows the message: a loss is never silent.
+
+// Prints `text` to standard output.
 [[noreturn]] void fail(std::string_view text);
 
-// Makes the system error report for `error`, removes the run's pending file,
-// if any, and ends the process with status 1.
+// Makes the system error report for `error`.
 [[noreturn]] void fail_system(int error);
 
 }  // namespace kelvano

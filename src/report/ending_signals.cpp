@@ -1,0 +1,75 @@
+#include "ending_signals.h"
+
+#include <cstddef>
+
+#include "report/console.h"
+#include "report/pending_change.h"
+
+namespace kelvano {
+
+namespace {
+
+// Besides these, SIGRTMIN to SIGRTMAX. SIGKILL and SIGSTOP cannot be caught;
+// SIGCHLD, SIGURG, SIGWINCH, SIGCONT and the stop signals end nothing.
+constexpr int named_ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL, SIGPROF,
+    SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT,
+    // Faults: a crash must not cost the user's file either.
+    SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT,   SIGSYS,  SIGTRAP,
+};
+
+// A fault from a stack overflow leaves no stack for the handler to run on.
+alignas(16) char handler_stack[65536];
+
+template <typename Visit>
+void for_each_ending_signal(Visit visit) {
+    for (int signal_number : named_ending_signals) visit(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
+}
+
+sigset_t ending_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_ending_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+    return set;
+}
+
+extern "C" void undo_and_end(int signal_number) {
+    int restore_error = undo_pending_change();
+    if (restore_error != 0) print_system_error(restore_error);
+    // Held back by the handler's mask until it returns, the signal then ends
+    // the process by its default action.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+void catch_ending_signals() {
+    stack_t stack{};
+    stack.ss_sp = handler_stack;
+    stack.ss_size = sizeof handler_stack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = undo_and_end;
+    action.sa_mask = ending_signal_set();
+    action.sa_flags = SA_ONSTACK;
+    for_each_ending_signal([&action](int signal_number) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    });
+}
+
+sigset_t hold_ending_signals() {
+    sigset_t set = ending_signal_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &set, &previous);
+    return previous;
+}
+
+void release_ending_signals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+}  // namespace kelvano
