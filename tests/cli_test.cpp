@@ -250,6 +250,35 @@ TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
+// The outfile is opened for writing only, so one that may not be read is
+// still written.
+TEST(FaultMatrix, AnOutfileThatMayOnlyBeWrittenIsWritten) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    ScratchDir dir;
+    write_file(dir / "in", program);
+    write_file(dir / "out", old_output);
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_write);
+    Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"});
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "out"), program_listing);
+}
+
+// Without a descriptor for /dev/null a closed stream cannot be made safe:
+// the run ends before it opens anything, and says nothing.
+TEST(CommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
+    ScratchDir dir;
+    write_file(dir / "in", program);
+    Launch launch;
+    launch.close_stdout = true;
+    launch.open_files_limit = 1;
+    Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"}, launch);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
 TEST(CommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
     ScratchDir dir;
     write_file(dir / "in", program);

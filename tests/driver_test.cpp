@@ -3,6 +3,8 @@
 // child process, since a failure ends the process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "report/pending_change.h"
 #include "test_support.h"
 
 namespace kelvano::test {
@@ -20,6 +23,8 @@ const std::string io_error_report = std::string("Error: ") + std::strerror(EIO) 
 const std::string input(40000, 'A');  // converts into three write requests
 const std::string conversion(40000, 'a');
 const std::string old_output = "old contents\n";
+
+const std::string write_error = "Error writing output file.\n";
 
 // Counts the calls of each seam, so that a fake can fail the n-th.
 int closes, allocations, writes;
@@ -57,6 +62,49 @@ ssize_t write_then_signal(int file_handle, const std::uint8_t* bytes, std::size_
     return ::write(file_handle, bytes, count);
 }
 
+template <int error>
+int make_file_failing(int, const char*) {
+    errno = error;
+    return -1;
+}
+template <int error>
+int rename_failing(int, const char*, const char*) {
+    errno = error;
+    return -1;
+}
+ssize_t first_write_out_of_space(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    if (++writes == 1) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(file_handle, bytes, count);
+}
+int failing_attribute(int, const char*, const void*, std::size_t) {
+    errno = EPERM;
+    return -1;
+}
+ssize_t failing_write_at(int, const void*, std::size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
+// Fails unless the file written is hidden and named after the original.
+ssize_t write_checking_the_name(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    char path[64];
+    char target[4096] = {};
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_handle);
+    if (readlink(path, target, sizeof target - 1) < 0 ||
+        std::string_view(std::strrchr(target, '/') + 1).substr(0, 12) != ".in.kelvano-") {
+        errno = EIO;
+        return -1;
+    }
+    return ::write(file_handle, bytes, count);
+}
+// The new file cannot be made, so the original is written directly.
+void without_room() { system_calls.make_file = make_file_failing<EACCES>; }
+
+// What an in-place run leaves of the file's inode.
+enum class Inode { any, kept, replaced };
+
 struct Fault {
     const char* name;
     void (*prepare)();
@@ -66,6 +114,8 @@ struct Fault {
     std::string out;
     std::string err;
     std::string file_after;  // the outfile, or the original when in place
+    Inode inode = Inode::any;
+    const char* attribute = nullptr;  // a user attribute the input is given first
 };
 
 const Fault faults[] = {
@@ -82,21 +132,86 @@ const Fault faults[] = {
     {"the output's close fails", [] { system_calls.close = close_failing<2>; }, false, 1, 0, "", io_error_report,
      conversion},
     {"in place, the new file's close fails", [] { system_calls.close = close_failing<2>; }, true, 1, 0, "",
-     io_error_report, input},
+     io_error_report, input, Inode::kept},
     {"in place, the new file cannot be made durable", [] { system_calls.sync = failing_sync; }, true, 1, 0, "",
-     io_error_report, input},
-    {"in place, a write fails", [] { system_calls.write = failing_write; }, true, 1, 0,
-     "Error writing output file.\n", "", input},
-    {"in place, SIGINT", [] { system_calls.write = write_then_signal<SIGINT>; }, true, -1, SIGINT, "", "", input},
-    {"in place, SIGTERM", [] { system_calls.write = write_then_signal<SIGTERM>; }, true, -1, SIGTERM, "", "",
-     input},
-    {"in place, SIGHUP", [] { system_calls.write = write_then_signal<SIGHUP>; }, true, -1, SIGHUP, "", "", input},
+     io_error_report, input, Inode::kept},
+    {"in place, every write fails for want of space: the new file's, then the file's own", [] {
+         system_calls.write = failing_write;
+     }, true, 1, 0, write_error, "", input, Inode::kept},
     {"in place, SIGHUP ignored from the start, as nohup leaves it",
      [] {
          std::signal(SIGHUP, SIG_IGN);
          system_calls.write = write_then_signal<SIGHUP>;
      },
-     true, 0, 0, "", "", conversion},
+     true, 0, 0, "", "", conversion, Inode::replaced},
+    {"in place, the new file is hidden and named after the original",
+     [] { system_calls.write = write_checking_the_name; }, true, 0, 0, "", "", conversion, Inode::replaced},
+    // Each reason the new file cannot be made: the file is written directly.
+    {"no permission in the folder", without_room, true, 0, 0, "", "", conversion, Inode::kept},
+    {"EPERM at creation", [] { system_calls.make_file = make_file_failing<EPERM>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"a read-only folder", [] { system_calls.make_file = make_file_failing<EROFS>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"no inode left", [] { system_calls.make_file = make_file_failing<ENOSPC>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"a quota reached", [] { system_calls.make_file = make_file_failing<EDQUOT>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"no descriptor left", [] { system_calls.make_file = make_file_failing<EMFILE>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"no descriptor left in the system", [] { system_calls.make_file = make_file_failing<ENFILE>; }, true, 0, 0,
+     "", "", conversion, Inode::kept},
+    {"no kernel memory", [] { system_calls.make_file = make_file_failing<ENOMEM>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"a name too long", [] { system_calls.make_file = make_file_failing<ENAMETOOLONG>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"the new file's write finds the disk full", [] { system_calls.write = first_write_out_of_space; }, true, 0,
+     0, "", "", conversion, Inode::kept},
+    {"an attribute the new file may not be given",
+     [] { system_calls.set_attribute = failing_attribute; }, true, 0, 0, "", "", conversion, Inode::kept,
+     "user.origin"},
+    // Each refused rename: the file is written directly.
+    {"a rename refused by a sticky folder", [] { system_calls.rename = rename_failing<EPERM>; }, true, 0, 0, "",
+     "", conversion, Inode::kept},
+    {"a rename refused for permission", [] { system_calls.rename = rename_failing<EACCES>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"a bind-mounted file", [] { system_calls.rename = rename_failing<EBUSY>; }, true, 0, 0, "", "", conversion,
+     Inode::kept},
+    {"a rename across mounts", [] { system_calls.rename = rename_failing<EXDEV>; }, true, 0, 0, "", "",
+     conversion, Inode::kept},
+    {"a rename that fails otherwise", [] { system_calls.rename = rename_failing<EIO>; }, true, 1, 0, "",
+     io_error_report, input, Inode::kept},
+    // A direct write that does not complete puts the original back.
+    {"direct, a write fails",
+     [] {
+         without_room();
+         system_calls.write = failing_write;
+     },
+     true, 1, 0, write_error, "", input, Inode::kept},
+    {"direct, the sync fails",
+     [] {
+         without_room();
+         system_calls.sync = failing_sync;
+     },
+     true, 1, 0, "", io_error_report, input, Inode::kept},
+    {"direct, the close fails",
+     [] {
+         without_room();
+         system_calls.close = close_failing<2>;
+     },
+     true, 1, 0, "", io_error_report, input, Inode::kept},
+    {"direct, a write fails and so does putting the original back: both are reported",
+     [] {
+         without_room();
+         system_calls.write = failing_write;
+         restore_calls.write_at = failing_write_at;
+     },
+     true, 1, 0, write_error, io_error_report, "", Inode::kept},
+    {"standard error closed and the output's close fails: the report is not written into the outfile",
+     [] {
+         close(STDERR_FILENO);
+         system_calls.close = close_failing<2>;
+     },
+     false, 1, 0, "", "", conversion},
     {"standard output closed and a write fails: the message is not written into the outfile",
      [] {
          close(STDOUT_FILENO);
@@ -127,8 +242,13 @@ TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
         ScratchDir streams;
         ScratchDir dir;
         write_file(dir / "in", input);
+        if (fault.attribute) {
+            ASSERT_EQ(setxattr((dir / "in").c_str(), fault.attribute, "x", 1, 0), 0);
+        }
         if (!fault.in_place) write_file(dir / "out", old_output);
         std::string outfile = fault.in_place ? dir / "in" : dir / "out";
+        struct stat before {};
+        ASSERT_EQ(stat(outfile.c_str(), &before), 0);
 
         Outcome outcome = run_in_child(streams, {dir / "in", outfile}, fault.prepare);
         EXPECT_EQ(outcome.status, fault.status);
@@ -140,7 +260,73 @@ TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
         std::vector<std::string> expected_names{"in"};
         if (!fault.in_place) expected_names.emplace_back("out");
         EXPECT_EQ(folder_names(dir.path()), expected_names) << "a stray file was left";
+        struct stat after {};
+        ASSERT_EQ(stat(outfile.c_str(), &after), 0);
+        if (fault.inode == Inode::kept) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        } else if (fault.inode == Inode::replaced) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "the file was written directly";
+        }
+        if (fault.in_place) {
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
     }
+}
+
+// Every signal whose default action ends the process and that a handler
+// can catch, the faults among them.
+std::vector<int> ending_signals() {
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                             SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT, SIGSEGV,
+                             SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGSYS,  SIGTRAP};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+    return signals;
+}
+
+int raised_signal;  // set before the fork, read by the child's write seam
+
+ssize_t write_then_raise(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    if (++writes == 2) std::raise(raised_signal);
+    return ::write(file_handle, bytes, count);
+}
+
+// Arriving in the middle of the conversion, through a new file or written
+// directly, each leaves the original whole and ends the run by itself.
+TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
+    for (bool direct : {false, true}) {
+        for (int signal_number : ending_signals()) {
+            SCOPED_TRACE(std::string(direct ? "written directly, " : "through a new file, ") + strsignal(signal_number));
+            ScratchDir streams;
+            ScratchDir dir;
+            write_file(dir / "in", input);
+            raised_signal = signal_number;
+            Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, direct ? [] {
+                without_room();
+                system_calls.write = write_then_raise;
+            } : [] { system_calls.write = write_then_raise; });
+            EXPECT_EQ(outcome.signal, signal_number);
+            EXPECT_EQ(outcome.out + outcome.err, "");
+            EXPECT_TRUE(read_file(dir / "in") == input) << "the file holds " << read_file(dir / "in").size() << " bytes";
+            EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+        }
+    }
+}
+
+// Putting the original back fails as well: the run still dies of the
+// signal, and the loss is reported.
+TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", input);
+    raised_signal = SIGTERM;
+    Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, [] {
+        without_room();
+        system_calls.write = write_then_raise;
+        restore_calls.write_at = failing_write_at;
+    });
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, io_error_report);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "in_place_support.h"
 #include "test_support.h"
 
 namespace kelvano::test {
@@ -37,11 +38,14 @@ std::vector<std::string> arguments(const fs::path& infile, const fs::path& outfi
     return args;
 }
 
-mode_t permission_bits(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+mode_t permission_bits(const fs::path& path) { return file_status(path).bits; }
+
+// 10000 lines of "HELLO" and CR: 60000 bytes that convert into 70000.
+const std::string hello_lines = [] {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "HELLO\r";
+    return text;
+}();
 
 TEST(InPlace, AWriteThatFailsPartWayLeavesTheOriginalAndNoStrayFile) {
     for (const ModeInput& mode : long_inputs) {
@@ -193,6 +197,134 @@ TEST(FaultMatrix, InPlaceOnAReadOnlyFileIsRefused) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "Error: Permission denied\n");
     EXPECT_EQ(read_file(dir / "file"), "AB");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+}
+
+// Between the original's size and the conversion's: the direct write fails
+// part-way, and the original fits back in.
+TEST(InPlace, ADirectWriteThatFailsPartWayPutsTheOriginalBack) {
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+        FolderWithoutRoom locked(hello_lines);
+        FileStatus before = file_status(locked.file());
+        Launch launch = locked.launch;
+        launch.file_size_limit = 65000;
+        launch.ignore_file_size_signal = ignored;
+        Outcome outcome = run_kelvano({locked.file(), locked.file()}, launch);
+        EXPECT_EQ(outcome.status, ignored ? 1 : -1);
+        EXPECT_EQ(outcome.signal, ignored ? 0 : SIGXFSZ);
+        EXPECT_EQ(outcome.out, ignored ? write_error : "");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(read_file(locked.file()) == hello_lines) << "the file holds " << read_file(locked.file()).size()
+                                                             << " bytes";
+        FileStatus after = file_status(locked.file());
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.owner, before.owner);
+        EXPECT_EQ(after.bits, before.bits);
+        EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, ADirectWriteTruncatesSoAShorterConversionLeavesNoOldTail) {
+    FolderWithoutRoom locked("A" + std::string(100, ' ') + "B");
+    FileStatus before = file_status(locked.file());
+    Outcome outcome = run_kelvano({locked.file(), locked.file()}, locked.launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(locked.file()), "a b");
+    EXPECT_EQ(file_status(locked.file()).inode, before.inode);
+    EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
+}
+
+// strace stops the run with SIGINT right at its second write request.
+TEST(InPlace, CtrlCDuringADirectWritePutsTheOriginalBack) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    FolderWithoutRoom locked(hello_lines);
+    Outcome outcome = run_program("/usr/bin/strace",
+                                  {"-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                   "inject=write:signal=SIGINT:when=2", kelvano_path(), locked.file(), locked.file()},
+                                  locked.launch);
+    // strace exits as its tracee died: by the same signal.
+    EXPECT_EQ(outcome.signal, SIGINT) << outcome.err;
+    EXPECT_TRUE(read_file(locked.file()) == hello_lines) << "the file holds " << read_file(locked.file()).size()
+                                                         << " bytes";
+    EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
+}
+
+// The report dies of SIGPIPE; the new file was removed before it was tried.
+TEST(InPlace, AFailureReportedIntoAClosedPipeLeavesNoStrayFile) {
+    ScratchDir dir;
+    write_file(dir / "file", hello_lines);
+    Launch launch;
+    launch.file_size_limit = file_size_limit;
+    launch.ignore_file_size_signal = true;
+    launch.stdout_to_closed_pipe = true;
+    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
+    EXPECT_EQ(outcome.signal, SIGPIPE);
+    EXPECT_TRUE(read_file(dir / "file") == hello_lines) << "the original was changed";
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+}
+
+// The new file's name would pass NAME_MAX: the original's is cut short in it.
+TEST(InPlace, ALongNameIsStillReplacedThroughANewFile) {
+    for (std::size_t length : {std::size_t{239}, std::size_t{240}, std::size_t{250}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        ScratchDir dir;
+        std::string name(length, 'n');
+        write_file(dir / name, hello_lines);
+        ino_t before = file_status(dir / name).inode;
+        Launch launch;
+        launch.file_size_limit = file_size_limit;
+        launch.ignore_file_size_signal = true;
+        EXPECT_EQ(run_kelvano({dir / name, dir / name}, launch).out, write_error);
+        EXPECT_TRUE(read_file(dir / name) == hello_lines) << "the original was changed";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
+
+        Outcome outcome = run_kelvano({dir / name, dir / name});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(dir / name).substr(0, 7), "hello\r\n");
+        EXPECT_NE(file_status(dir / name).inode, before) << "written directly, not through a new file";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// A multi-byte character is not cut in two in the new file's name.
+TEST(InPlace, ALongNameOfMultiByteCharactersIsReplacedThroughANewFile) {
+    ScratchDir dir;
+    std::string name;
+    while (name.size() + 3 <= 255) name += "\xE2\x86\x90";  // U+2190, a left arrow
+    write_file(dir / name, "AB");
+    ino_t before = file_status(dir / name).inode;
+    EXPECT_EQ(run_kelvano({dir / name, dir / name}).status, 0);
+    EXPECT_EQ(read_file(dir / name), "ab");
+    EXPECT_NE(file_status(dir / name).inode, before);
+}
+
+// Through a symbolic link the file is recognised as the input, and kept.
+TEST(InPlace, AnOutfileThatLinksToTheInputIsProtected) {
+    ScratchDir dir;
+    write_file(dir / "file", hello_lines);
+    fs::create_symlink("file", dir / "link");
+    Launch launch;
+    launch.file_size_limit = file_size_limit;
+    launch.ignore_file_size_signal = true;
+    Outcome outcome = run_kelvano({dir / "file", dir / "link"}, launch);
+    EXPECT_EQ(outcome.out, write_error);
+    EXPECT_TRUE(read_file(dir / "file") == hello_lines) << "the original was changed";
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"file", "link"}));
+}
+
+// Blocked when the run began, SIGINT stays blocked: it does not stop the run.
+TEST(InPlace, ARunStartedWithSigintBlockedAndPendingCompletes) {
+    ScratchDir dir;
+    write_file(dir / "file", "AB");
+    Launch launch;
+    launch.blocked_pending_signal = SIGINT;
+    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "file"), "ab");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
 

@@ -94,21 +94,36 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         // Only async-signal-safe calls from here to exec.
         capture_streams_in_child(out_path, err_path);
         if (launch.close_stdout) close(1);
+        if (launch.close_stderr) close(2);
+        if (launch.stdout_to_closed_pipe) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) _exit(126);
+            close(ends[0]);
+            close(ends[1]);
+        }
         if (launch.umask) umask(*launch.umask);
         if (launch.file_size_limit) {
             rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         signal(SIGXFSZ, launch.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         for (int ignored : launch.ignored_signals) signal(ignored, SIG_IGN);
-        if (launch.user &&
-            (setgroups(0, nullptr) != 0 || setgid(*launch.user) != 0 || setuid(*launch.user) != 0)) {
+        if (launch.user && (setgroups(launch.groups.size(), launch.groups.data()) != 0 ||
+                            setgid(launch.group.value_or(*launch.user)) != 0 || setuid(*launch.user) != 0)) {
             _exit(126);
         }
         alarm(launch.alarm_seconds);  // a pending alarm survives exec
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (launch.blocked_pending_signal != 0) sigaddset(&blocked, launch.blocked_pending_signal);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        // A pending signal survives exec, as it does its mask.
+        if (launch.blocked_pending_signal != 0) raise(launch.blocked_pending_signal);
+        if (launch.open_files_limit) {
+            rlimit limit{*launch.open_files_limit, *launch.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         execve(program_text.c_str(), argv.data(), no_environment);
         _exit(127);
     }

@@ -46,8 +46,14 @@ struct Launch {
     bool ignore_file_size_signal = false;       // SIGXFSZ ignored rather than default
     std::vector<int> ignored_signals;           // further signals ignored at start
     bool close_stdout = false;                  // started with standard output closed
+    bool close_stderr = false;                  // started with standard error closed
+    bool stdout_to_closed_pipe = false;         // standard output a pipe nobody reads
+    std::optional<rlim_t> open_files_limit;     // RLIMIT_NOFILE, when set
+    int blocked_pending_signal = 0;             // started with this signal blocked and pending
     unsigned alarm_seconds = 10;                // SIGALRM ends a run that hangs
-    std::optional<uid_t> user;                  // run as this user and group (needs root)
+    std::optional<uid_t> user;                  // run as this user (needs root)
+    std::optional<gid_t> group;                 // and this group; the user's number when unset
+    std::vector<gid_t> groups;                  // and these supplementary groups
 };
 
 // Runs the program at `program` with the arguments `args` (argv[1] on).
