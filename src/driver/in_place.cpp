@@ -80,7 +80,7 @@ bool locate_file(RunState& state) {
                 !is_same_file(status, state.input)) {
                 break;
             }
-            std::strcpy(place.name, name);
+            std::memcpy(place.name, name, std::strlen(name) + 1);  // at most NAME_MAX, checked above
             place.folder = folder;
             return true;
         }
@@ -110,15 +110,17 @@ void name_new_file(InPlaceState& place) {
     end[suffix_length] = '\0';
 }
 
-void choose_suffix(InPlaceState& place) {
+// Early in a boot the kernel's random numbers may not be ready: the clock,
+// the process and the attempt then make the suffix.
+void choose_suffix(InPlaceState& place, unsigned attempt) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned attempt = 0;
     unsigned char random[suffix_length];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(getpid()) << 32) ^ (++attempt * 0x9E3779B9u);
+                                 (static_cast<unsigned long long>(getpid()) << 32) ^
+                                 ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
         for (unsigned char& byte : random) {
             byte = static_cast<unsigned char>(mix);
             mix = (mix >> 8) | (mix << 56);
@@ -195,8 +197,8 @@ void make_replacement(RunState& state) {
     name_new_file(place);
     sigset_t previous = hold_ending_signals();
     int replacement = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(place);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        choose_suffix(place, attempt);
         replacement = system_calls.make_file(place.folder, place.new_name);
         if (replacement >= 0 || errno != EEXIST) break;
     }
