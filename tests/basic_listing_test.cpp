@@ -35,8 +35,8 @@ const Case listing_cases[] = {
      "31 31 30 20 50 52 49 4E 54 20 22 61 22 3B 61 24 20 41 4E 44 20 62 0D 0A",
      "110 PRINT \"a\";a$ AND b: a leading space after a dollar sign"},
     {"01 08 11 08 22 00 22 93 8D C1 DA DB C0 A0 FF 22 8D 00 00 00",
-     "33 34 20 22 41 5A 22 20 47 4F 53 55 42 20 0D 0A",
-     "34 \"AZ\" GOSUB : line number low byte 0x22; inside quotes only letters survive"},
+     "33 34 20 22 41 5A 20 22 20 47 4F 53 55 42 20 0D 0A",
+     "34 \"AZ \" GOSUB : line number low byte 0x22; inside quotes letters and the shifted space survive"},
     {"01 08 0D 08 00 00 20 20 20 99 20 20 41 00 00 00",
      "30 20 50 52 49 4E 54 20 61 0D 0A",
      "0 PRINT a: line number 0; the spaces that open a text swallowed"},
@@ -59,8 +59,14 @@ const Case listing_cases[] = {
      "31 30 20 50 52 49 4E 54 20 0D 0A 35 20 63",
      "bytes after the end marker: a line number 5 and line text, no final CR LF"},
     {"01 08 0F 08 0A 00 99 22 41 A0 A0 42 22 A0 31 00 00 00",
-     "31 30 20 50 52 49 4E 54 20 22 61 62 22 20 43 4C 4F 53 45 20 31 0D 0A",
-     "a shifted space vanishes inside quotes and is the CLOSE token outside them"},
+     "31 30 20 50 52 49 4E 54 20 22 61 20 20 62 22 20 43 4C 4F 53 45 20 31 0D 0A",
+     "a run of shifted spaces inside quotes is kept whole; outside them 0xA0 is the CLOSE token"},
+    {"01 08 0D 08 0A 00 8F 20 41 A0 42 00 00 00",
+     "31 30 20 52 45 4D 20 61 20 43 4C 4F 53 45 20 62 0D 0A",
+     "after REM, outside quotes, 0xA0 is still the CLOSE token"},
+    {"01 08 0D 08 0A 00 99 22 A0 22 20 A0 00 00 00",
+     "31 30 20 50 52 49 4E 54 20 22 20 22 20 43 4C 4F 53 45 20 0D 0A",
+     "a shifted space alone inside quotes, then the CLOSE token after a space"},
     {"01 08 00 00", "", "a program without lines"},
     // Beyond the worked examples.
     {"01 08 06 08 00 80 00 00 00", "33 32 37 36 38 20 0D 0A", "32768 prints unsigned"},
@@ -105,8 +111,10 @@ TEST(BasicListing, EveryTokenInsideQuotes) {
         std::string program = hex("01 08 0C 08 0A 00 22");
         program += static_cast<char>(token);
         program += hex("22 00 00 00");
-        std::string letter = (token >= 0xC1 && token <= 0xDA) ? std::string(1, static_cast<char>(token - 0x80)) : "";
-        EXPECT_EQ(convert(program, ConversionMode::Basic), "10 \"" + letter + "\"\r\n") << std::hex << token;
+        std::string kept = (token >= 0xC1 && token <= 0xDA) ? std::string(1, static_cast<char>(token - 0x80))
+                           : token == 0xA0                  ? " "
+                                                            : "";
+        EXPECT_EQ(convert(program, ConversionMode::Basic), "10 \"" + kept + "\"\r\n") << std::hex << token;
     }
 }
 

@@ -78,6 +78,19 @@ TEST(Corpus, BasicProgramsListOneNumberedLinePerProgramLine) {
     }
 }
 
+// The title is typed with shifted spaces between its words.
+TEST(Corpus, ShiftedSpacesInsideQuotesKeepTheWordsApart) {
+    fs::path program = fs::path(KELVANO_CORPUS) / "basic" / "the_unknown.prg";
+    if (!fs::exists(program)) GTEST_SKIP() << "no " << program;
+    ScratchDir dir;
+    ASSERT_EQ(run_kelvano({program, dir / "listing.txt", "B"}).status, 0);
+    std::vector<std::string> listing = split_lines(read_file(dir / "listing.txt"));
+    auto line = std::find_if(listing.begin(), listing.end(),
+                             [](const std::string& text) { return text.starts_with("150 "); });
+    ASSERT_NE(line, listing.end());
+    EXPECT_EQ(*line, "150 PRINT \"ADVENTURE INTO THE UNKNOWN\"");
+}
+
 TEST(Corpus, TextFilesKeepEveryLineAndLetter) {
     std::vector<fs::path> texts = corpus_files("text");
     if (texts.empty()) GTEST_SKIP() << "no text files in " << KELVANO_CORPUS << "/text";

@@ -91,7 +91,8 @@ std::string reference_convert(std::string_view input, ConversionMode mode) {
             if (b >= 0xC1 && b <= 0xDA) c = b - 0x80;
         } else if (b >= 0x80) {
             if (in_quotes) {
-                c = (b >= 0xC1 && b <= 0xDA) ? b - 0x80 : 0;
+                if (b >= 0xC1 && b <= 0xDA) c = b - 0x80;
+                if (b == 0xA0) c = 0x20;
             } else {
                 std::string_view keyword = keywords[b - 0x80];
                 if (last() != ' ' && keyword[0] >= 'A' && keyword[0] <= 'Z') out += ' ';

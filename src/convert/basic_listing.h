@@ -44,14 +44,17 @@ inline std::uint8_t line_header_step(ConversionState& state, WriterState& out, s
 
 constexpr bool starts_with_letter(std::string_view text) { return text[0] >= 'A' && text[0] <= 'Z'; }
 
-// A byte 0x80-0xFF of line text. Inside quotes only the shifted letters
-// survive, as capitals; outside, the byte is a keyword token, whose text goes
-// out as it stands, trailing space and all, with a space in front when it
-// begins with a letter and the last byte written was not a space.
+// A byte 0x80-0xFF of line text. Inside quotes the shifted letters survive,
+// as capitals, and the shifted space, which the Commodore draws as a space,
+// is a space, kept like every space there; the colour and cursor codes go.
+// Outside quotes the byte is a keyword token, whose text goes out as it
+// stands, trailing space and all, with a space in front when it begins with a
+// letter and the last byte written was not a space.
 constexpr BasicExpansion token_step(std::uint8_t byte, bool in_quotes) {
     if (in_quotes) {
-        return (byte >= 0xC1 && byte <= 0xDA) ? expansion::byte<short_text_size>(static_cast<std::uint8_t>(byte - 0x80))
-                                              : expansion::nothing<short_text_size>();
+        if (byte >= 0xC1 && byte <= 0xDA) return expansion::byte<short_text_size>(static_cast<std::uint8_t>(byte - 0x80));
+        if (byte == 0xA0) return expansion::byte<short_text_size>(0x20);
+        return expansion::nothing<short_text_size>();
     }
     std::string_view keyword = keyword_text(byte);
     return starts_with_letter(keyword) ? expansion::spaced_after_other(keyword)

@@ -46,7 +46,8 @@ constexpr std::array<std::uint8_t, 256> make_character_classes(ConversionMode mo
     } else {
         classes[0x8D] = 0x0D;  // shifted return
         // Shifted space: drawn as a space, and typed for one between words.
-        // It follows the space rules; BASIC strings drop it.
+        // It follows the space rules. In BASIC text it is the CLOSE token,
+        // and a space only inside quotes (token_step).
         classes[0xA0] = 0x20;
         // Shifted letters: the capitals that the keyboard types into text.
         for (int byte = 0xC1; byte <= 0xDA; ++byte) classes[byte] = static_cast<std::uint8_t>(byte - 0x80);
