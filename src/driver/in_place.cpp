@@ -37,10 +37,6 @@ bool is_refused_rename(int error) {
     return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV || is_out_of_space(error);
 }
 
-bool is_same_file(const struct stat& status, const InputIdentity& input) {
-    return status.st_dev == input.device && status.st_ino == input.inode;
-}
-
 // Opens `folder_path` relative to `folder`, which it closes.
 int open_folder(int folder, const char* folder_path) {
     int next = openat(folder, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -77,7 +73,7 @@ bool locate_file(RunState& state) {
         if (target_length < 0) {
             struct stat status {};
             if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !is_same_file(status, state.input)) {
+                !is_input_file(status, state.input)) {
                 break;
             }
             std::memcpy(place.name, name, std::strlen(name) + 1);  // at most NAME_MAX, checked above
@@ -192,6 +188,19 @@ void give_up_replacement(InPlaceState& place) {
     release_ending_signals(previous);
 }
 
+// False when a full disk or quota refuses the new file's last blocks; any
+// other failure ends the run.
+bool sync_and_close_replacement(InPlaceState& place) {
+    if (system_calls.sync(place.replacement) != 0) {
+        if (!is_out_of_space(errno)) fail_system(errno);
+        return false;
+    }
+    int closed = system_calls.close(place.replacement);
+    place.replacement = -1;
+    if (closed != 0 && !is_out_of_space(errno)) fail_system(errno);
+    return closed == 0;
+}
+
 void make_replacement(RunState& state) {
     InPlaceState& place = state.in_place;
     name_new_file(place);
@@ -229,7 +238,7 @@ void open_in_place(RunState& state) {
     // Another file may have taken the name since it was looked at: it is
     // then an outfile like any other.
     struct stat status {};
-    place.restorable = fstat(place.original, &status) == 0 && is_same_file(status, state.input);
+    place.restorable = fstat(place.original, &status) == 0 && is_input_file(status, state.input);
     if (!place.restorable) return;
 
     // Before anything is changed, so that whatever ends the run undoes it.
@@ -239,29 +248,17 @@ void open_in_place(RunState& state) {
 
 ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
     InPlaceState& place = run_state.in_place;
-    if (place.lost_error == 0) {
+    if (!place.replacement_lost) {
         ssize_t written = system_calls.write(file_handle, bytes, count);
         if (written >= 0 || !is_out_of_space(errno)) return written;
-        place.lost_error = errno;
+        place.replacement_lost = true;
     }
     return static_cast<ssize_t>(count);  // dropped: the new file is given up
 }
 
 bool finish_replacement(RunState& state) {
     InPlaceState& place = state.in_place;
-    if (place.lost_error == 0 && system_calls.sync(place.replacement) != 0) {
-        if (!is_out_of_space(errno)) fail_system(errno);
-        place.lost_error = errno;
-    }
-    if (place.lost_error == 0) {
-        int closed = system_calls.close(place.replacement);
-        place.replacement = -1;
-        if (closed != 0) {
-            if (!is_out_of_space(errno)) fail_system(errno);
-            place.lost_error = errno;
-        }
-    }
-    if (place.lost_error != 0) {
+    if (place.replacement_lost || !sync_and_close_replacement(place)) {
         give_up_replacement(place);
         return false;
     }

@@ -58,8 +58,7 @@ void check_input(RunState& state) {
 
 bool outfile_is_infile(const RunState& state) {
     struct stat status {};
-    return stat(state.outfile, &status) == 0 && status.st_dev == state.input.device &&
-           status.st_ino == state.input.inode;
+    return stat(state.outfile, &status) == 0 && is_input_file(status, state.input);
 }
 
 // Converts the loaded input into `file_handle` and writes it all out.

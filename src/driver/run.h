@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "convert/conversion_mode.h"
@@ -21,6 +22,11 @@ struct InputIdentity {
     gid_t group = 0;
 };
 
+// Whether `status`, from stat() or fstat(), is of the input file.
+inline bool is_input_file(const struct stat& status, const InputIdentity& input) {
+    return status.st_dev == input.device && status.st_ino == input.inode;
+}
+
 // Converting a file onto itself (in_place.h).
 struct InPlaceState {
     int original = -1;     // the file itself, open for writing
@@ -28,7 +34,7 @@ struct InPlaceState {
     char name[NAME_MAX + 1] = {};
     char new_name[NAME_MAX + 1] = {};
     int replacement = -1;  // the new file, or -1 when the file is written directly
-    int lost_error = 0;    // why the new file's conversion was given up, or 0
+    bool replacement_lost = false;  // a full disk or quota gave the new file up
     bool restorable = false;  // a direct write puts the original back on failure
     int restore_handle = -1;  // the original again, for putting it back
 };
