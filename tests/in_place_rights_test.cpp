@@ -107,20 +107,26 @@ TEST(InPlace, UserAttributesAreKept) {
     EXPECT_EQ(attribute(dir / "file", "user.empty"), "");
 }
 
-TEST(InPlace, AnOwnerAndAGroupThatDifferAreBothKept) {
+// Given by root to the new file: another user's ownership, the owner and
+// the group apart, and a set-user-ID bit that outlives the change of owner.
+TEST(InPlace, AReplacedFileKeepsAnotherUsersOwnerAndGroupWhereTheProcessMayGiveThem) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-    ScratchDir dir;
-    write_file(dir / "file", "AB");
-    ASSERT_EQ(chown((dir / "file").c_str(), 2001, 3001), 0);
-    ASSERT_EQ(chmod((dir / "file").c_str(), 0640), 0);
-    ino_t before = file_status(dir / "file").inode;
-    EXPECT_EQ(run_kelvano({dir / "file", dir / "file"}).status, 0);
-    FileStatus after = file_status(dir / "file");
-    EXPECT_NE(after.inode, before) << "written directly, not through a new file";
-    EXPECT_EQ(after.owner, 2001u);
-    EXPECT_EQ(after.group, 3001u);
-    EXPECT_EQ(after.bits, 0640u);
-    EXPECT_EQ(read_file(dir / "file"), "ab");
+    const FileStatus owners[] = {{0, 65534, 65534, 04750}, {0, 2001, 3001, 0640}};
+    for (const FileStatus& wanted : owners) {
+        SCOPED_TRACE(std::to_string(wanted.owner) + ":" + std::to_string(wanted.group));
+        ScratchDir dir;
+        write_file(dir / "file", "AB");
+        ASSERT_EQ(chown((dir / "file").c_str(), wanted.owner, wanted.group), 0);
+        ASSERT_EQ(chmod((dir / "file").c_str(), wanted.bits), 0);
+        ino_t before = file_status(dir / "file").inode;
+        EXPECT_EQ(run_kelvano({dir / "file", dir / "file"}).status, 0);
+        FileStatus after = file_status(dir / "file");
+        EXPECT_NE(after.inode, before) << "written directly, not through a new file";
+        EXPECT_EQ(after.owner, wanted.owner);
+        EXPECT_EQ(after.group, wanted.group);
+        EXPECT_EQ(after.bits, wanted.bits);
+        EXPECT_EQ(read_file(dir / "file"), "ab");
+    }
 }
 
 // A member of the file's group may write it but not give a new file to its

@@ -111,21 +111,6 @@ TEST(InPlace, AReplacedFileKeepsItsPermissionBitsAndOwner) {
     }
 }
 
-TEST(InPlace, AReplacedFileKeepsAnotherUsersOwnershipWhereTheProcessMayGiveIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-    ScratchDir dir;
-    write_file(dir / "file", "AB");
-    ASSERT_EQ(chown((dir / "file").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod((dir / "file").c_str(), 04750), 0);
-    EXPECT_EQ(run_kelvano({dir / "file", dir / "file"}).status, 0);
-    struct stat status {};
-    ASSERT_EQ(stat((dir / "file").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, 65534u);
-    EXPECT_EQ(status.st_gid, 65534u);
-    EXPECT_EQ(status.st_mode & 07777, 04750u);  // the set-user-ID bit outlives the change of owner
-    EXPECT_EQ(read_file(dir / "file"), "ab");
-}
-
 TEST(InPlace, AnOutfileThatLinksToTheInputReplacesTheFileAndKeepsTheLink) {
     ScratchDir dir;
     fs::create_directory(dir / "files");
