@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "report/pending_change.h"
+#include "system/pending_change_posix.h"
 #include "test_support.h"
 
 namespace kelvano::test {

@@ -1,3 +1,8 @@
 #include "run.h"
 
+#ifdef _WIN32
+// File names reach the program as UTF-16, as Windows keeps them.
+int wmain(int argc, wchar_t** argv) { return kelvano::run(argc, argv); }
+#else
 int main(int argc, char** argv) { return kelvano::run(argc, argv); }
+#endif

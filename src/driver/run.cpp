@@ -2,30 +2,22 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "convert/convert_buffer.h"
 #include "output/writer.h"
-#include "in_place.h"
 #include "report/console.h"
 #include "report/messages.h"
-#include "standard_streams.h"
 
 namespace kelvano {
 
 RunState run_state;
-SystemCalls system_calls = {::read,         ::close,          ::fsync,           std::malloc,
-                            write_to_file, make_new_file, rename_in_folder, set_file_attribute};
 
 namespace {
 
-inline constexpr off_t largest_input = 65534;
+inline constexpr std::int64_t largest_input = 65534;
 
 // The option is judged by its first character alone; "basic" selects Basic.
-bool select_mode(const char* option, ConversionMode& mode) {
+bool select_mode(const PathChar* option, ConversionMode& mode) {
     switch (option[0]) {
         case 'B': case 'b': mode = ConversionMode::Basic; return true;
         case 'S': case 's': mode = ConversionMode::SpeedScript; return true;
@@ -33,32 +25,17 @@ bool select_mode(const char* option, ConversionMode& mode) {
     }
 }
 
-// The input is opened without waiting, so that a FIFO with no writer is
-// refused at once rather than hanging the run in open().
-void open_input(RunState& state) {
-    state.file_handle = open(state.infile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// The input's length is checked at full width before it is narrowed, so that
+// a file of 4 GiB plus a few bytes is refused rather than read as a few bytes.
+void open_input_file(RunState& state) {
+    state.file_handle = open_input(state.infile);
     if (state.file_handle < 0) fail_system(errno);
-}
-
-// The input's length, checked at full width before it is narrowed, so that a
-// file of 4 GiB plus a few bytes is refused rather than read as a few bytes.
-// Only a regular file has a length; a pipe, a device or a directory has none.
-void check_input(RunState& state) {
-    struct stat status {};
-    if (fstat(state.file_handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 1 ||
-        status.st_size > largest_input) {
+    std::int64_t length = 0;
+    if (!describe_input(state.file_handle, state.input, length) || length < 1 || length > largest_input) {
         fail(messages::input_size);
     }
-    state.input_length = static_cast<std::int32_t>(status.st_size);
-    state.input = {status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_gid};
-    // A regular file never blocks; O_NONBLOCK, the only status flag set,
-    // goes so that the read is a plain one.
-    if (fcntl(state.file_handle, F_SETFL, 0) != 0) fail(messages::read_failed);
-}
-
-bool outfile_is_infile(const RunState& state) {
-    struct stat status {};
-    return stat(state.outfile, &status) == 0 && is_input_file(status, state.input);
+    state.input_length = static_cast<std::int32_t>(length);
+    if (!end_nonblocking(state.file_handle)) fail(messages::read_failed);
 }
 
 // Converts the loaded input into `file_handle` and writes it all out.
@@ -68,23 +45,33 @@ void convert_into(RunState& state, int file_handle, WriteRequest write_request) 
     flush_output();
 }
 
-// Written beside the file and renamed over it, or else written directly and
+void succeed_or_fail(int error) {
+    if (error != 0) fail_system(error);
+}
+
+// Written beside the file and put in its place, or else written directly and
 // put back on failure, so that the original survives a failed or
 // interrupted run.
 void convert_in_place(RunState& state) {
-    open_in_place(state);
-    if (state.in_place.replacement >= 0) {
-        convert_into(state, state.in_place.replacement, write_to_replacement);
-        if (finish_replacement(state)) return;
+    // Before anything is changed, so that whatever ends the run undoes it.
+    catch_ending_events(print_system_error);
+    succeed_or_fail(open_in_place({state.outfile, state.input, state.read_buffer,
+                                   static_cast<std::size_t>(state.input_length)}));
+    if (replacement_handle() >= 0) {
+        convert_into(state, replacement_handle(), write_to_replacement);
+        int replaced = finish_replacement();
+        if (replaced == 0) return;
+        if (replaced != replacement_refused) fail_system(replaced);
     }
-    start_direct_write(state);
-    convert_into(state, state.file_handle, system_calls.write);
-    finish_direct_write(state);
+    WriteRequest write = nullptr;
+    succeed_or_fail(start_direct_write(state.file_handle, write));
+    convert_into(state, state.file_handle, write);
+    succeed_or_fail(finish_direct_write());
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const PathChar* const* argv) {
     RunState& state = run_state;
     // Before any file is opened, so that no file can become a standard stream.
     open_missing_standard_streams();
@@ -101,8 +88,7 @@ int run(int argc, const char* const* argv) {
     // The input is read whole and closed before the output is opened, so no
     // failure up to then touches an existing outfile, and infile and outfile
     // may be the same file.
-    open_input(state);
-    check_input(state);
+    open_input_file(state);
 
     state.read_buffer = static_cast<std::uint8_t*>(system_calls.allocate(static_cast<std::size_t>(state.input_length)));
     if (state.read_buffer == nullptr) fail(messages::no_memory_read);
@@ -114,12 +100,12 @@ int run(int argc, const char* const* argv) {
 
     if (system_calls.close(state.file_handle) != 0) fail_system(errno);
 
-    if (outfile_is_infile(state)) {
+    if (names_file(state.outfile, state.input)) {
         convert_in_place(state);
         return 0;
     }
 
-    state.file_handle = open(state.outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    state.file_handle = create_output(state.outfile);
     if (state.file_handle < 0) fail_system(errno);
     convert_into(state, state.file_handle, system_calls.write);
     // A network or quota-limited file system may report lost data only here.

@@ -1,7 +1,6 @@
 #include "writer.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "report/console.h"
 #include "report/messages.h"
@@ -9,10 +8,6 @@
 namespace kelvano {
 
 WriterState writer;
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return ::write(file_handle, bytes, count);
-}
 
 void start_writer(std::uint8_t* write_buffer, int file_handle, WriteRequest write_request) {
     writer = WriterState{write_buffer, 0, 0, file_handle, write_request};

@@ -8,15 +8,14 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include "system/system.h"
+
 namespace kelvano {
 
 inline constexpr std::size_t write_buffer_size = 16384;
 
-// One write request to the output; returns the number of bytes written or -1,
-// as write(2) does. Tests and the benchmark put a sink of their own here.
-using WriteRequest = ssize_t (*)(int file_handle, const std::uint8_t* bytes, std::size_t count);
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count);
+// Output goes out through a WriteRequest (system.h): the system's write,
+// or, in tests and the benchmark, a sink of their own.
 
 // The writer's whole state for the run. write_position is an index, so it is
 // valid (0, empty) before the driver has allocated the buffer.
@@ -25,14 +24,13 @@ struct WriterState {
     std::size_t write_position = 0;
     std::uint8_t last_emitted = 0;
     int file_handle = -1;
-    WriteRequest write_request = write_to_file;
+    WriteRequest write_request = nullptr;
 };
 
 extern WriterState writer;
 
 // Starts a fresh run that writes through `write_request` to `file_handle`.
-void start_writer(std::uint8_t* write_buffer, int file_handle,
-                  WriteRequest write_request = write_to_file);
+void start_writer(std::uint8_t* write_buffer, int file_handle, WriteRequest write_request);
 
 // Writes the whole buffer of `writer`; on failure prints the write error and
 // exits 1.

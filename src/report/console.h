@@ -1,5 +1,5 @@
-// Console output and the two ways a run ends in failure, with plain write(2)
-// calls: the program starts no stdio or iostream machinery.
+// Console output and the two ways a run ends in failure, written straight to
+// the standard streams: the program starts no stdio or iostream machinery.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,8 @@ namespace kelvano {
 void print_stdout(std::string_view text);
 
 // The system error report for the errno value `error`: "Error: <message>\n"
-// on standard error. Safe to call from a signal handler.
+// on standard error. Safe to call from a signal handler or console-control
+// handler.
 void print_system_error(int error);
 
 // Both undo the change pending on the user's file, if any, before they print

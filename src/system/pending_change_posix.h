@@ -1,8 +1,7 @@
 // The change a run has under way on a file it was given, and how to take it
-// back: a new file being written beside the original, to be removed, or the
-// original itself being rewritten, to be put back from the read buffer.
-// Failures and the signals that end a run undo it before anything is printed,
-// so that a run that does not finish leaves the user's file as it found it.
+// back (undo_pending_change() in system.h): a new file being written beside
+// the original, to be removed, or the original itself being rewritten, to be
+// put back from the read buffer.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +19,9 @@ struct RestoreCalls {
 
 extern RestoreCalls restore_calls;
 
-// Set and clear the records with the ending signals held back (see
-// ending_signals.h), so that a handler sees a record either absent or whole.
-// What they point at must stay valid until the record is cleared.
+// Set and clear the records with the ending signals held back, so that a
+// handler sees a record either absent or whole. What they point at must stay
+// valid until the record is cleared.
 
 // The new file `name` in the folder open as `folder`.
 void set_pending_file(int folder, const char* name);
@@ -33,11 +32,5 @@ void set_original_to_restore(int file_handle, const std::uint8_t* original, std:
 
 // The change is complete, or was undone already.
 void clear_pending_change();
-
-// Removes the new file, or puts the original back (truncate, write it whole,
-// sync), and clears the record. Returns 0, or the errno value of a failed
-// restore, which the caller must report: the file then lost its contents.
-// Safe to call from a signal handler.
-int undo_pending_change();
 
 }  // namespace kelvano

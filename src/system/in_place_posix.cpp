@@ -1,6 +1,8 @@
-#include "in_place.h"
-
+// Converting a file onto itself on POSIX: the new file is made in the
+// original's folder (its symbolic links followed), given the owner, group,
+// ACL, mode and other attributes of the original, synced and renamed over it.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,13 +12,27 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "report/console.h"
-#include "report/ending_signals.h"
-#include "report/pending_change.h"
+#include "system/pending_change_posix.h"
+#include "system/system.h"
 
 namespace kelvano {
 
 namespace {
+
+// The in-place conversion's state for the run.
+struct InPlaceState {
+    InPlaceFile file;
+    int original = -1;     // the file itself, open for writing
+    int folder = -1;       // its folder, where the new file goes
+    char name[NAME_MAX + 1] = {};
+    char new_name[NAME_MAX + 1] = {};
+    int replacement = -1;  // the new file, or -1 when the file is written directly
+    bool replacement_lost = false;  // a full disk or quota gave the new file up
+    bool restorable = false;  // a direct write puts the original back on failure
+    int restore_handle = -1;  // the original again, for putting it back
+};
+
+InPlaceState place;
 
 constexpr char access_acl[] = "system.posix_acl_access";
 constexpr char new_file_marker[] = ".kelvano-";
@@ -26,6 +42,11 @@ constexpr int most_symbolic_links = 40;  // as the kernel follows them
 // Extended attributes: names and values are each at most 64 KiB.
 char attribute_names[65536];
 char attribute_value[65536];
+
+bool is_input(const struct stat& status) {
+    return same_file({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+                     place.file.identity);
+}
 
 bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
@@ -44,15 +65,14 @@ int open_folder(int folder, const char* folder_path) {
     return next;
 }
 
-// The folder and name of the file that state.outfile names, its symbolic
+// The folder and name of the file that place.file.path names, its symbolic
 // links followed, into place.folder and place.name. Works relative to open
 // folders, so that no path longer than PATH_MAX is ever built.
-bool locate_file(RunState& state) {
-    InPlaceState& place = state.in_place;
+bool locate_file() {
     char path[PATH_MAX];
-    std::size_t length = std::strlen(state.outfile);
+    std::size_t length = std::strlen(place.file.path);
     if (length >= sizeof path) return false;
-    std::memcpy(path, state.outfile, length + 1);
+    std::memcpy(path, place.file.path, length + 1);
 
     int folder = AT_FDCWD;
     for (int links = 0; links <= most_symbolic_links; ++links) {
@@ -73,7 +93,7 @@ bool locate_file(RunState& state) {
         if (target_length < 0) {
             struct stat status {};
             if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !is_input_file(status, state.input)) {
+                !is_input(status)) {
                 break;
             }
             std::memcpy(place.name, name, std::strlen(name) + 1);  // at most NAME_MAX, checked above
@@ -90,7 +110,7 @@ bool locate_file(RunState& state) {
 
 // place.new_name: ".<name>.kelvano-" and room for the suffix, the name cut
 // short (never inside a UTF-8 character) where the whole would not fit.
-void name_new_file(InPlaceState& place) {
+void name_new_file() {
     constexpr std::size_t room = NAME_MAX - 1 - (sizeof new_file_marker - 1) - suffix_length;
     std::size_t kept = std::strlen(place.name);
     if (kept > room) {
@@ -108,7 +128,7 @@ void name_new_file(InPlaceState& place) {
 
 // Early in a boot the kernel's random numbers may not be ready: the clock,
 // the process and the attempt then make the suffix.
-void choose_suffix(InPlaceState& place, unsigned attempt) {
+void choose_suffix(unsigned attempt) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[suffix_length];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -163,7 +183,7 @@ bool copy_other_attributes(int original, int replacement) {
 // is not open to: created with no permissions at all, it gets the owner and
 // group (a change of owner would clear set-user-ID bits), the ACL, the mode,
 // and last the attributes that need write permission to be set.
-bool make_exact_stand_in(int original, int replacement, const InputIdentity& input) {
+bool make_exact_stand_in(int original, int replacement, const FileIdentity& input) {
     struct stat made {};
     if (fstat(replacement, &made) != 0) return false;
     if ((made.st_uid != input.owner || made.st_gid != input.group) &&
@@ -180,74 +200,59 @@ bool make_exact_stand_in(int original, int replacement, const InputIdentity& inp
 }
 
 // Removes the new file; the original is then written directly.
-void give_up_replacement(InPlaceState& place) {
+void give_up_replacement() {
     if (place.replacement >= 0) close(place.replacement);
     place.replacement = -1;
-    sigset_t previous = hold_ending_signals();
+    EventHold previous = hold_ending_events();
     undo_pending_change();
-    release_ending_signals(previous);
+    release_ending_events(previous);
 }
 
-// False when a full disk or quota refuses the new file's last blocks; any
-// other failure ends the run.
-bool sync_and_close_replacement(InPlaceState& place) {
-    if (system_calls.sync(place.replacement) != 0) {
-        if (!is_out_of_space(errno)) fail_system(errno);
-        return false;
-    }
+// 0, or replacement_refused when a full disk or quota refuses the new
+// file's last blocks, or the errno value of any other failure.
+int sync_and_close_replacement() {
+    if (system_calls.sync(place.replacement) != 0) return is_out_of_space(errno) ? replacement_refused : errno;
     int closed = system_calls.close(place.replacement);
     place.replacement = -1;
-    if (closed != 0 && !is_out_of_space(errno)) fail_system(errno);
-    return closed == 0;
+    if (closed != 0) return is_out_of_space(errno) ? replacement_refused : errno;
+    return 0;
 }
 
-void make_replacement(RunState& state) {
-    InPlaceState& place = state.in_place;
-    name_new_file(place);
-    sigset_t previous = hold_ending_signals();
+void make_replacement() {
+    name_new_file();
+    EventHold previous = hold_ending_events();
     int replacement = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(place, attempt);
+        choose_suffix(attempt);
         replacement = system_calls.make_file(place.folder, place.new_name);
         if (replacement >= 0 || errno != EEXIST) break;
     }
     if (replacement >= 0) set_pending_file(place.folder, place.new_name);
-    release_ending_signals(previous);
+    release_ending_events(previous);
     if (replacement < 0) return;  // the folder takes no new file
 
     place.replacement = replacement;
-    if (!make_exact_stand_in(place.original, replacement, state.input)) give_up_replacement(place);
+    if (!make_exact_stand_in(place.original, replacement, place.file.identity)) give_up_replacement();
 }
 
 }  // namespace
 
-int make_new_file(int folder, const char* name) {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
-}
-
-int rename_in_folder(int folder, const char* from, const char* to) { return renameat(folder, from, folder, to); }
-
-int set_file_attribute(int file_handle, const char* name, const void* value, std::size_t size) {
-    return fsetxattr(file_handle, name, value, size, 0);
-}
-
-void open_in_place(RunState& state) {
-    InPlaceState& place = state.in_place;
-    place.original = open(state.outfile, O_WRONLY | O_CLOEXEC);
-    if (place.original < 0) fail_system(errno);
+int open_in_place(const InPlaceFile& file) {
+    place = InPlaceState{};
+    place.file = file;
+    place.original = open(file.path, O_WRONLY | O_CLOEXEC);
+    if (place.original < 0) return errno;
     // Another file may have taken the name since it was looked at: it is
     // then an outfile like any other.
     struct stat status {};
-    place.restorable = fstat(place.original, &status) == 0 && is_input_file(status, state.input);
-    if (!place.restorable) return;
-
-    // Before anything is changed, so that whatever ends the run undoes it.
-    catch_ending_signals();
-    if (locate_file(state)) make_replacement(state);
+    place.restorable = fstat(place.original, &status) == 0 && is_input(status);
+    if (place.restorable && locate_file()) make_replacement();
+    return 0;
 }
 
+int replacement_handle() { return place.replacement; }
+
 ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    InPlaceState& place = run_state.in_place;
     if (!place.replacement_lost) {
         ssize_t written = system_calls.write(file_handle, bytes, count);
         if (written >= 0 || !is_out_of_space(errno)) return written;
@@ -256,63 +261,62 @@ ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::si
     return static_cast<ssize_t>(count);  // dropped: the new file is given up
 }
 
-bool finish_replacement(RunState& state) {
-    InPlaceState& place = state.in_place;
-    if (place.replacement_lost || !sync_and_close_replacement(place)) {
-        give_up_replacement(place);
-        return false;
+int finish_replacement() {
+    int synced = place.replacement_lost ? replacement_refused : sync_and_close_replacement();
+    if (synced != 0) {
+        if (synced != replacement_refused) return synced;
+        give_up_replacement();
+        return replacement_refused;
     }
 
-    sigset_t previous = hold_ending_signals();
+    EventHold previous = hold_ending_events();
     if (system_calls.rename(place.folder, place.new_name, place.name) != 0) {
         int error = errno;
-        release_ending_signals(previous);
-        if (!is_refused_rename(error)) fail_system(error);
-        give_up_replacement(place);
-        return false;
+        release_ending_events(previous);
+        if (!is_refused_rename(error)) return error;
+        give_up_replacement();
+        return replacement_refused;
     }
     clear_pending_change();
-    release_ending_signals(previous);
+    release_ending_events(previous);
     close(place.folder);
     close(place.original);  // opened to check that the file may be written, and to write it directly
-    return true;
+    return 0;
 }
 
-void start_direct_write(RunState& state) {
-    InPlaceState& place = state.in_place;
+int start_direct_write(int& file_handle, WriteRequest& write) {
     if (place.folder >= 0) close(place.folder);
     place.folder = -1;
-    state.file_handle = place.original;
-    if (!place.restorable) {
-        if (ftruncate(place.original, 0) != 0) fail_system(errno);
-        return;
-    }
+    file_handle = place.original;
+    write = system_calls.write;
+    if (!place.restorable) return ftruncate(place.original, 0) == 0 ? 0 : errno;
     // A descriptor of its own, so that the original can still be put back
     // after a failed close; the same one where no other is left.
     place.restore_handle = fcntl(place.original, F_DUPFD_CLOEXEC, 0);
     if (place.restore_handle < 0) place.restore_handle = place.original;
 
-    sigset_t previous = hold_ending_signals();
-    set_original_to_restore(place.restore_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
+    EventHold previous = hold_ending_events();
+    set_original_to_restore(place.restore_handle, place.file.original, place.file.length);
     if (ftruncate(place.original, 0) != 0) {
         int error = errno;
-        clear_pending_change();
-        release_ending_signals(previous);
-        fail_system(error);
+        clear_pending_change();  // untouched: nothing to put back
+        release_ending_events(previous);
+        return error;
     }
-    release_ending_signals(previous);
+    release_ending_events(previous);
+    return 0;
 }
 
-void finish_direct_write(RunState& state) {
-    InPlaceState& place = state.in_place;
-    if (place.restorable && system_calls.sync(state.file_handle) != 0) fail_system(errno);
+int finish_direct_write() {
+    if (place.restorable && system_calls.sync(place.original) != 0) return errno;
     // A network or quota-limited file system may report lost data only here.
-    if (system_calls.close(state.file_handle) != 0) fail_system(errno);
-    if (!place.restorable) return;
-    sigset_t previous = hold_ending_signals();
+    if (system_calls.close(place.original) != 0) return errno;
+    if (!place.restorable) return 0;
+    EventHold previous = hold_ending_events();
     clear_pending_change();
-    release_ending_signals(previous);
+    release_ending_events(previous);
     if (place.restore_handle != place.original) close(place.restore_handle);
+    return 0;
 }
 
 }  // namespace kelvano

@@ -1,9 +1,10 @@
-#include "ending_signals.h"
-
+// The signals that end a run: every one whose default action ends the
+// process and that can be caught, the faults among them. While a change is
+// pending on the user's file, each of them first undoes it, then ends the
+// process by the same signal, so that the exit status still tells of it.
 #include <cstddef>
 
-#include "report/console.h"
-#include "report/pending_change.h"
+#include "system/system.h"
 
 namespace kelvano {
 
@@ -21,6 +22,8 @@ constexpr int named_ending_signals[] = {
 // A fault from a stack overflow leaves no stack for the handler to run on.
 alignas(16) char handler_stack[65536];
 
+void (*report_restore_failure)(int error) = nullptr;
+
 template <typename Visit>
 void for_each_ending_signal(Visit visit) {
     for (int signal_number : named_ending_signals) visit(signal_number);
@@ -36,7 +39,7 @@ sigset_t ending_signal_set() {
 
 extern "C" void undo_and_end(int signal_number) {
     int restore_error = undo_pending_change();
-    if (restore_error != 0) print_system_error(restore_error);
+    if (restore_error != 0) report_restore_failure(restore_error);
     // Held back by the handler's mask until it returns, the signal then ends
     // the process by its default action.
     std::signal(signal_number, SIG_DFL);
@@ -45,7 +48,8 @@ extern "C" void undo_and_end(int signal_number) {
 
 }  // namespace
 
-void catch_ending_signals() {
+void catch_ending_events(void (*report_loss)(int error)) {
+    report_restore_failure = report_loss;
     stack_t stack{};
     stack.ss_sp = handler_stack;
     stack.ss_size = sizeof handler_stack;
@@ -63,13 +67,13 @@ void catch_ending_signals() {
     });
 }
 
-sigset_t hold_ending_signals() {
+EventHold hold_ending_events() {
     sigset_t set = ending_signal_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &set, &previous);
     return previous;
 }
 
-void release_ending_signals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+void release_ending_events(const EventHold& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace kelvano

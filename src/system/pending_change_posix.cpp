@@ -1,4 +1,5 @@
-#include "pending_change.h"
+#include "system/pending_change_posix.h"
+#include "system/system.h"
 
 #include <cerrno>
 #include <csignal>
