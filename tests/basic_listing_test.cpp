@@ -1,7 +1,7 @@
 // BASIC listings: whole small programs in, exact listing bytes out.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace kelvano::test {
 namespace {

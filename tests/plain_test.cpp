@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace kelvano::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "reference_model.h"
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace kelvano::test {
 namespace {

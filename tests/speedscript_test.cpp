@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace kelvano::test {
 namespace {

@@ -1,5 +1,5 @@
-// Shared helpers: byte strings written as hex, the engine run in-process
-// against a capturing writer, and the real program run as a user runs it.
+// Shared helpers of the POSIX tests: the real program run as a user runs
+// it, and files and folders for it; with the engine's helpers.
 #pragma once
 
 #include <cstddef>
@@ -11,24 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/conversion_mode.h"
+#include "engine_support.h"
 
 namespace kelvano::test {
-
-// "01 08 0C" -> the three bytes 0x01 0x08 0x0C.
-std::string hex(std::string_view text);
-// The bytes as "01 08 0C", for readable failure messages.
-std::string to_hex(std::string_view bytes);
-
-// What one in-process run handed to the output.
-struct Captured {
-    std::string bytes;
-    std::vector<std::size_t> requests;  // the size of every write request
-};
-
-// Converts `input` in-process, from a fresh state, as the program would.
-Captured convert_captured(std::string_view input, ConversionMode mode);
-std::string convert(std::string_view input, ConversionMode mode);
 
 // The result of running the built program.
 struct Outcome {

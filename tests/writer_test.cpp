@@ -2,7 +2,11 @@
 // failed or short writes.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -137,7 +141,11 @@ TEST(Writer, AWriteTakenInPartsOrInterruptedIsFinished) {
 
 // The failure message goes to standard output; the death test watches stderr.
 void emit_with_stdout_on_stderr(std::size_t count, ssize_t reported) {
+#ifdef _WIN32
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+#else
     dup2(STDERR_FILENO, STDOUT_FILENO);
+#endif
     start();
     reported_count = reported;
     for (std::size_t i = 0; i < count; ++i) emit('x');

@@ -1,0 +1,226 @@
+// The Windows system layer: standard handles, the console, and the input
+// and output files, opened with the wide calls and always in binary: CR, LF
+// and 0x1A pass both ways unchanged.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+
+#include "system/system.h"
+#include "system/win32_support.h"
+
+namespace kelvano {
+
+namespace {
+
+// Requests above this are split: ReadFile and WriteFile count in DWORDs.
+constexpr std::size_t largest_request = 1u << 30;
+
+// The standard handles as the process got them, null where one is missing
+// or not a handle of this process; set by open_missing_standard_streams().
+HANDLE standard_handles[3];
+bool standard_handles_checked = false;
+
+wchar_t input_path[path_room];
+wchar_t output_path[path_room];
+
+ssize_t read_file(int file_handle, void* bytes, std::size_t count) {
+    DWORD got = 0;
+    DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
+    if (!ReadFile(handle_of(file_handle), bytes, asked, &got, nullptr)) return failed_with_last_error(-1);
+    return static_cast<ssize_t>(got);
+}
+
+int close_file(int file_handle) { return _close(file_handle); }
+
+int sync_file(int file_handle) {
+    return FlushFileBuffers(handle_of(file_handle)) ? 0 : failed_with_last_error(-1);
+}
+
+ssize_t write_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    DWORD written = 0;
+    DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
+    if (!WriteFile(handle_of(file_handle), bytes, asked, &written, nullptr)) return failed_with_last_error(-1);
+    return static_cast<ssize_t>(written);
+}
+
+// Shared for deleting, so that an interrupted run can remove it while it is
+// still open.
+int make_new_file(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
+    return descriptor_of(file);
+}
+
+unsigned long replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr) ? 0 : GetLastError();
+}
+
+void exit_process(unsigned status) { ExitProcess(status); }
+
+bool is_handle(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+HANDLE stream_handle(int stream) {
+    if (standard_handles_checked) return standard_handles[stream];
+    return GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool read_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
+    return GetFileInformationByHandle(file, &information) != 0;
+}
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    FileIdentity identity;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.mode = information.dwFileAttributes;
+    return identity;
+}
+
+}  // namespace
+
+SystemCalls system_calls = {read_file,     close_file,   sync_file,   std::malloc,
+                            write_file,    make_new_file, replace_file, exit_process};
+
+HANDLE handle_of(int file_handle) { return reinterpret_cast<HANDLE>(_get_osfhandle(file_handle)); }
+
+int descriptor_of(HANDLE handle) {
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return descriptor;
+}
+
+bool system_path(const wchar_t* path, wchar_t* out, std::size_t room) {
+    std::size_t length = std::wcslen(path);
+    constexpr wchar_t long_prefix[] = L"\\\\?\\";
+    constexpr wchar_t unc_prefix[] = L"\\\\?\\UNC\\";
+    constexpr std::size_t prefix_length = 4;
+    wchar_t* full = out + 8;  // room for the longer prefix, once the full path is known
+    DWORD full_length = GetFullPathNameW(path, static_cast<DWORD>(room - 8), full, nullptr);
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0 || full_length == 0 ||
+        full_length < MAX_PATH) {
+        if (length >= room) return false;
+        std::wmemcpy(out, path, length + 1);
+        return true;
+    }
+    if (full_length >= room - 8) return false;
+    if (full[0] == L'\\' && full[1] == L'\\') {  // \\server\share\...: \\?\UNC\server\share\...
+        std::wmemmove(out + 8, full + 2, full_length - 1);
+        std::wmemcpy(out, unc_prefix, 8);
+    } else {
+        std::wmemmove(out + prefix_length, full, full_length + 1);
+        std::wmemcpy(out, long_prefix, prefix_length);
+    }
+    return true;
+}
+
+// The C runtime's descriptors 0 to 2 are never written: messages go to the
+// handles checked here, and a file opened later cannot take their place.
+void open_missing_standard_streams() {
+    constexpr DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int stream = 0; stream < 3; ++stream) {
+        HANDLE handle = GetStdHandle(which[stream]);
+        standard_handles[stream] = is_handle(handle) ? handle : nullptr;
+    }
+    standard_handles_checked = true;
+}
+
+void write_stream(int stream, std::string_view text) {
+    HANDLE handle = stream_handle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // dropped: nowhere to report to
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
+            return;
+        }
+        text.remove_prefix(written);
+    }
+}
+
+std::string_view error_text(int error) {
+    const char* text = std::strerror(error);
+    return text != nullptr ? text : "Unknown error";
+}
+
+void end_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+// Backup semantics, so that a folder opens too and is then recognised.
+int open_input(const wchar_t* path) {
+    if (!system_path(path, input_path, path_room)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    HANDLE file = CreateFileW(input_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
+    return descriptor_of(file);
+}
+
+// A disk file, not a folder: NUL and the other devices, pipes and consoles
+// have no length.
+bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& length) {
+    HANDLE file = handle_of(file_handle);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !read_information(file, information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    identity = identity_of(information);
+    length = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                       information.nFileSizeLow);
+    return true;
+}
+
+bool end_nonblocking(int) { return true; }  // a Windows file handle does not block on open
+
+bool names_file(const wchar_t* path, const FileIdentity& identity) {
+    if (!system_path(path, output_path, path_room)) return false;
+    HANDLE file = CreateFileW(output_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool same = GetFileType(file) == FILE_TYPE_DISK && read_information(file, information) &&
+                same_file(identity_of(information), identity);
+    CloseHandle(file);
+    return same;
+}
+
+// Opened, then emptied, rather than created afresh: a hidden or system file
+// keeps its attributes, as it does on POSIX. One marked read-only is refused
+// as the file system would refuse it (an administrator under some systems
+// would otherwise write it).
+int create_output(const wchar_t* path) {
+    if (!system_path(path, output_path, path_room)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    HANDLE file = CreateFileW(output_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (read_information(file, information) && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            CloseHandle(file);
+            errno = EACCES;
+            return -1;
+        }
+        if (!SetEndOfFile(file)) {
+            errno = errno_from_win32(GetLastError());
+            CloseHandle(file);
+            return -1;
+        }
+    }
+    return descriptor_of(file);
+}
+
+}  // namespace kelvano

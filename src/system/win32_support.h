@@ -1,0 +1,36 @@
+// What the Windows implementation's files share: C runtime descriptors over
+// Win32 handles, errno values for Win32 errors, and the names that reach
+// the wide file calls.
+#pragma once
+
+#include <cstddef>
+#include <windows.h>
+
+namespace kelvano {
+
+// Long enough for any path the wide calls take.
+inline constexpr std::size_t path_room = 32768;
+
+// The errno value that stands for the Win32 error `error`, so that the
+// report reads as the same cause does on POSIX.
+int errno_from_win32(DWORD error);
+
+// Sets errno from GetLastError(); returns `result`, for failure returns.
+template <typename Result>
+Result failed_with_last_error(Result result) {
+    errno = errno_from_win32(GetLastError());
+    return result;
+}
+
+HANDLE handle_of(int file_handle);
+
+// A C runtime descriptor (binary mode) for `handle`, which it then owns; -1
+// with errno set, and the handle closed, when none is left.
+int descriptor_of(HANDLE handle);
+
+// `path` as the file calls should get it: unchanged, or, where its full form
+// is MAX_PATH or longer, that full form with the \\?\ prefix, without which
+// the calls would refuse it. False when it does not fit into `room`.
+bool system_path(const wchar_t* path, wchar_t* out, std::size_t room);
+
+}  // namespace kelvano

@@ -1,0 +1,109 @@
+// The Windows system layer in-process: its error table and texts, the names
+// it hands the file calls, and how it opens the input and the output.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cerrno>
+#include <io.h>
+#include <string>
+
+#include "system/system.h"
+#include "system/win32_support.h"
+#include "windows/windows_support.h"
+
+namespace kelvano::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ErrorCase {
+    DWORD win32;
+    int posix;
+    const char* text;
+};
+
+// The texts are the C runtime's, as the reports show them.
+constexpr ErrorCase error_cases[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, ENOENT, "No such file or directory"},
+    {ERROR_ACCESS_DENIED, EACCES, "Permission denied"},
+    {ERROR_SHARING_VIOLATION, EACCES, "Permission denied"},
+    {ERROR_WRITE_PROTECT, EACCES, "Permission denied"},
+    {ERROR_DISK_FULL, ENOSPC, "No space left on device"},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC, "No space left on device"},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE, "Too many open files"},
+    {ERROR_FILE_EXISTS, EEXIST, "File exists"},
+    {ERROR_INVALID_HANDLE, EBADF, "Bad file descriptor"},
+    {ERROR_CRC, EIO, "Input/output error"},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EIO, "Input/output error"},  // no counterpart
+};
+
+TEST(SystemLayer, Win32ErrorsBecomeTheErrnoValuesOfTheSameCause) {
+    for (const ErrorCase& c : error_cases) {
+        EXPECT_EQ(errno_from_win32(c.win32), c.posix) << c.win32;
+        EXPECT_EQ(error_text(c.posix), c.text) << c.win32;
+    }
+}
+
+TEST(SystemLayer, OnlyALongPathGetsTheLongForm) {
+    wchar_t out[path_room];
+    for (const wchar_t* kept : {L"in.seq", L"NUL", L"C:\\x\\in.seq", L"\\\\?\\C:\\x", L"\\\\.\\NUL"}) {
+        ASSERT_TRUE(system_path(kept, out, path_room));
+        EXPECT_EQ(std::wstring(out), kept);
+    }
+    std::wstring long_path = L"C:\\" + std::wstring(300, L'a') + L"\\in.seq";
+    ASSERT_TRUE(system_path(long_path.c_str(), out, path_room));
+    EXPECT_EQ(std::wstring(out), L"\\\\?\\" + long_path);
+    std::wstring long_share = L"\\\\server\\share\\" + std::wstring(300, L'b');
+    ASSERT_TRUE(system_path(long_share.c_str(), out, path_room));
+    EXPECT_EQ(std::wstring(out), L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'b'));
+    EXPECT_FALSE(system_path(long_path.c_str(), out, 100));
+}
+
+TEST(SystemLayer, OnlyARegularFileIsAnInputWithALength) {
+    ScratchDir dir;
+    write_file(dir / L"in", "12345");
+    int file = open_input((dir / L"in").c_str());
+    ASSERT_GE(file, 0);
+    FileIdentity identity;
+    std::int64_t length = 0;
+    EXPECT_TRUE(describe_input(file, identity, length));
+    EXPECT_EQ(length, 5);
+    EXPECT_TRUE(names_file((dir / L"IN").c_str(), identity));
+    EXPECT_FALSE(names_file((dir / L"other").c_str(), identity));
+    _close(file);
+    for (const std::wstring& not_regular : {dir.path().wstring(), std::wstring(L"NUL")}) {
+        file = open_input(not_regular.c_str());
+        ASSERT_GE(file, 0) << not_regular;
+        EXPECT_FALSE(describe_input(file, identity, length)) << not_regular;
+        _close(file);
+    }
+    errno = 0;
+    EXPECT_EQ(open_input((dir / L"missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefused) {
+    ScratchDir dir;
+    fs::path hidden = dir / L"hidden";
+    write_file(hidden, "old contents");
+    SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    int file = create_output(hidden.c_str());
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(system_calls.write(file, reinterpret_cast<const std::uint8_t*>("new"), 3), 3);
+    EXPECT_EQ(system_calls.close(file), 0);
+    EXPECT_EQ(read_file(hidden), "new");
+    EXPECT_NE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+    fs::path read_only = dir / L"read-only";
+    write_file(read_only, "kept");
+    SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
+    errno = 0;
+    EXPECT_EQ(create_output(read_only.c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_file(read_only), "kept");
+}
+
+}  // namespace
+}  // namespace kelvano::test

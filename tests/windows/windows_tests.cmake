@@ -1,0 +1,51 @@
+# The Windows tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Each
+# executable runs as one test, in one Wine process: starting Wine per case
+# would take most of the time.
+set(KELVANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, built for the cross target")
+if(NOT EXISTS ${KELVANO_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest's source is not at ${KELVANO_GTEST_SOURCE} (Debian: libgtest-dev)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KELVANO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)
+
+# Statically linked, as the program is, so that Wine needs no DLL beside them.
+set(windows_test_link -static)
+set(here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+
+add_executable(kelvano_engine_tests ${engine_tests})
+target_link_libraries(kelvano_engine_tests PRIVATE kelvano_engine gtest_main)
+target_link_options(kelvano_engine_tests PRIVATE ${windows_test_link})
+
+add_executable(kelvano_windows_tests
+    ${here}/console_control_test.cpp
+    ${here}/in_place_layer_test.cpp
+    ${here}/program_test.cpp
+    ${here}/system_layer_test.cpp
+    ${here}/windows_support.cpp
+    engine_support.cpp)
+target_include_directories(kelvano_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(kelvano_windows_tests PRIVATE kelvano_engine gtest_main)
+target_link_options(kelvano_windows_tests PRIVATE ${windows_test_link})
+target_compile_definitions(kelvano_windows_tests PRIVATE
+    KELVANO_PROGRAM=L"Z:$<TARGET_FILE:kelvano>"
+    KELVANO_FULL_DISK=L"Z:${CMAKE_CURRENT_BINARY_DIR}/full-disk")
+add_dependencies(kelvano_windows_tests kelvano)
+
+# One Wine prefix for the run, made afresh first so that Wine's first-run
+# lines reach no test's output, with one wineserver kept up for it; and a
+# small full file system for the full-disk case, where the run may mount one.
+add_test(NAME windows.start_wine
+    COMMAND bash ${here}/wine-session start ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
+add_test(NAME windows.stop_wine
+    COMMAND bash ${here}/wine-session stop ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
+set_tests_properties(windows.start_wine PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(windows.stop_wine PROPERTIES FIXTURES_CLEANUP wine)
+
+add_test(NAME windows.engine COMMAND kelvano_engine_tests)
+add_test(NAME windows.system_layer COMMAND kelvano_windows_tests --gtest_filter=-Program*)
+add_test(NAME windows.program COMMAND kelvano_windows_tests --gtest_filter=Program*)
+set_tests_properties(windows.engine windows.system_layer windows.program PROPERTIES
+    FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
