@@ -29,7 +29,7 @@ int undo_and_report() {
 
 // A crash must not cost the user's file either; Windows then ends the
 // process with the exception's code, as it would have.
-LONG WINAPI undo_on_crash(EXCEPTION_POINTERS*) {
+LONG WINAPI undo_on_crash(EXCEPTION_POINTERS* /*exception*/) {
     EnterCriticalSection(&guard.lock);
     undo_and_report();
     return EXCEPTION_CONTINUE_SEARCH;
@@ -70,6 +70,6 @@ EventHold hold_ending_events() {
     return {};
 }
 
-void release_ending_events(const EventHold&) { LeaveCriticalSection(&guard.lock); }
+void release_ending_events(const EventHold& /*previous*/) { LeaveCriticalSection(&guard.lock); }
 
 }  // namespace kelvano

@@ -89,7 +89,10 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
 SystemCalls system_calls = {read_file,     close_file,   sync_file,   std::malloc,
                             write_file,    make_new_file, replace_file, exit_process};
 
-HANDLE handle_of(int file_handle) { return reinterpret_cast<HANDLE>(_get_osfhandle(file_handle)); }
+// The C runtime keeps the handle as an integer.
+HANDLE handle_of(int file_handle) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file_handle));  // NOLINT(performance-no-int-to-ptr)
+}
 
 int descriptor_of(HANDLE handle) {
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
@@ -116,10 +119,10 @@ bool system_path(const wchar_t* path, wchar_t* out, std::size_t room) {
     if (full_length >= room - 8) return false;
     if (full[0] == L'\\' && full[1] == L'\\') {  // \\server\share\...: \\?\UNC\server\share\...
         std::wmemmove(out + 8, full + 2, full_length - 1);
-        std::wmemcpy(out, unc_prefix, 8);
+        std::wmemcpy(out, unc_prefix, 8);  // NOLINT(bugprone-not-null-terminated-result): the path follows
     } else {
         std::wmemmove(out + prefix_length, full, full_length + 1);
-        std::wmemcpy(out, long_prefix, prefix_length);
+        std::wmemcpy(out, long_prefix, prefix_length);  // NOLINT(bugprone-not-null-terminated-result): as above
     }
     return true;
 }
@@ -181,7 +184,7 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
     return true;
 }
 
-bool end_nonblocking(int) { return true; }  // a Windows file handle does not block on open
+bool end_nonblocking(int /*file_handle*/) { return true; }  // a Windows file handle does not block on open
 
 bool names_file(const wchar_t* path, const FileIdentity& identity) {
     if (!system_path(path, output_path, path_room)) return false;

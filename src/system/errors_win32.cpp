@@ -2,7 +2,9 @@
 // its own calls; the program makes the Win32 calls directly, so it keeps its
 // own table, with the mapping the C runtime uses for the errors a file run
 // can meet.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "system/win32_support.h"
 
@@ -71,10 +73,10 @@ constexpr ErrorMapping error_table[] = {
 }  // namespace
 
 int errno_from_win32(DWORD error) {
-    for (const ErrorMapping& mapping : error_table) {
-        if (mapping.win32 == error) return mapping.posix;
-    }
-    return EIO;  // a cause without a counterpart is at least not mistaken for another
+    const ErrorMapping* found = std::find_if(std::begin(error_table), std::end(error_table),
+                                             [error](const ErrorMapping& mapping) { return mapping.win32 == error; });
+    // A cause without a counterpart is at least not mistaken for another.
+    return found != std::end(error_table) ? found->posix : EIO;
 }
 
 }  // namespace kelvano
