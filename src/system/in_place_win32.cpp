@@ -117,6 +117,30 @@ void choose_suffix(unsigned attempt) {
                  sizeof backup_marker / sizeof(wchar_t));
 }
 
+// Opens the file at `path` for writing into place.original, and tells
+// whether it is still the input. A read-only file is refused, as it is for
+// any outfile, not replaced.
+int open_original(const wchar_t* path) {
+    HANDLE original = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (original == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(original, &information) != 0;
+    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(original);
+        return EACCES;
+    }
+    place.original = descriptor_of(original);
+    if (place.original < 0) return errno;
+    // Another file may have taken the name since it was looked at: it is
+    // then an outfile like any other.
+    FileIdentity identity;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    place.restorable = known && same_file(identity, place.file.identity);
+    return 0;
+}
+
 void make_replacement() {
     if (!find_full_path() || !name_new_files()) return;
     EventHold previous = hold_ending_events();
@@ -187,25 +211,9 @@ int open_in_place(const InPlaceFile& file) {
     place.file = file;
     wchar_t* path = place.new_path;  // free until the new file is named
     if (!system_path(file.path, path, path_room)) return ENAMETOOLONG;
-    HANDLE original = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (original == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    bool known = GetFileInformationByHandle(original, &information) != 0;
-    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        CloseHandle(original);
-        return EACCES;  // refused, as it is for any outfile, not replaced
-    }
-    place.original = descriptor_of(original);
-    if (place.original < 0) return errno;
-    // Another file may have taken the name since it was looked at: it is
-    // then an outfile like any other.
-    FileIdentity identity;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    place.restorable = known && same_file(identity, file.identity);
-    if (place.restorable) make_replacement();
-    return 0;
+    int error = open_original(path);
+    if (error == 0 && place.restorable) make_replacement();
+    return error;
 }
 
 int replacement_handle() { return place.replacement; }
@@ -227,6 +235,11 @@ int finish_replacement() {
         return replacement_refused;
     }
 
+    // The original is closed first: ReplaceFileW may not share it with a
+    // handle open for writing. Refused, it is opened again for the direct
+    // write.
+    _close(place.original);
+    place.original = -1;
     EventHold previous = hold_ending_events();
     DWORD error = system_calls.replace(place.path, place.new_path, place.backup_path);
     if (error != 0) {
@@ -239,12 +252,11 @@ int finish_replacement() {
             return errno_from_win32(error);
         }
         give_up_replacement();
-        return replacement_refused;
+        int reopened = open_original(place.path);
+        return reopened != 0 ? reopened : replacement_refused;
     }
     clear_pending_change();
     release_ending_events(previous);
-    _close(place.original);  // opened to check that the file may be written; it is the backup now
-    place.original = -1;
     DeleteFileW(place.backup_path);
     keep_attributes();
     return 0;

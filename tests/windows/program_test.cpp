@@ -85,6 +85,17 @@ std::vector<Case> cases() {
     };
 }
 
+// The file index: the same while a file is written in place, new when it
+// is replaced by another file.
+std::uint64_t file_index(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
 class ProgramTable : public testing::TestWithParam<Case> {};
 
 TEST_P(ProgramTable, ExactStreamsStatusAndOutfile) {
@@ -184,13 +195,34 @@ TEST(Program, InPlaceReplacesTheFileAndLeavesNothingElse) {
     fs::path file = dir / L"letter.seq";
     write_file(file, text_input);
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    std::uint64_t index = file_index(file);
     // Another spelling of the same name: the file system ignores case.
     Outcome outcome = run_kelvano({file.wstring(), (dir / L"LETTER.SEQ").wstring()});
+    EXPECT_NE(file_index(file), index);  // replaced, not written over
     EXPECT_EQ(outcome.status, 0u);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
     EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// A virus scanner or an indexer may hold the file open without sharing its
+// deletion: the file cannot be replaced, and is written directly.
+TEST(Program, InPlaceOnAFileHeldOpenByAnotherProgramIsWrittenDirectly) {
+    ScratchDir dir;
+    fs::path file = dir / L"letter.seq";
+    write_file(file, text_input);
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::uint64_t index = file_index(file);
+    Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
+    CloseHandle(held);
+    EXPECT_EQ(file_index(file), index);
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
 }
 
 TEST(Program, InPlaceOnAReadOnlyFileIsRefused) {
