@@ -12,27 +12,11 @@
 #include <optional>
 #include <utility>
 
+#include "expected_texts.h"
 #include "test_support.h"
-#include "version.h"
 
 namespace kelvano::test {
 namespace {
-
-const std::string usage =
-    "KELVANO:  A Commodore ASCII to Standard ASCII converter.\n"
-    "KELVANO version " KELVANO_VERSION ", " KELVANO_YEAR ", by the KELVANO developers.\n\n"
-    "Usage:  KELVANO <infile> <outfile> [opt]\n"
-    "where <infile> is the input Commodore ASCII file,\n"
-    "<outfile> is the output standard ASCII result, and\n"
-    "[opt] is an optional parameter:\n"
-    "     'B' or 'b' :  Commodore BASIC -> standard ASCII\n"
-    "     'S' or 's' :  Commodore SpeedScript -> standard ASCII.\n"
-    "If [opt] is left blank, only alphanumerics and certain\n"
-    "other standard ASCII characters are converted.\n";
-const std::string invalid_option = "Invalid option.  Options are either 'B' or 'S'.\n";
-const std::string size_message =
-    "Error: input file null or too large.  Are you sure this is\na valid Commodore 64 file?\n";
-const std::string write_error = "Error writing output file.\n";
 
 const std::string program = hex("01 08 0C 08 0A 00 99 20 22 48 49 22 00 00 00");
 const std::string program_listing = "10 PRINT \"hi\"\r\n";

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "system/pending_change_posix.h"
+#include "system/replacement_writes.h"
 #include "system/system.h"
 
 namespace kelvano {
@@ -47,8 +48,6 @@ bool is_input(const struct stat& status) {
     return same_file({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
                      place.file.identity);
 }
-
-bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // A rename that the folder or the file refuses, where writing the file
 // directly is still allowed: a sticky folder lets only a file's owner
@@ -208,16 +207,6 @@ void give_up_replacement() {
     release_ending_events(previous);
 }
 
-// 0, or replacement_refused when a full disk or quota refuses the new
-// file's last blocks, or the errno value of any other failure.
-int sync_and_close_replacement() {
-    if (system_calls.sync(place.replacement) != 0) return is_out_of_space(errno) ? replacement_refused : errno;
-    int closed = system_calls.close(place.replacement);
-    place.replacement = -1;
-    if (closed != 0) return is_out_of_space(errno) ? replacement_refused : errno;
-    return 0;
-}
-
 void make_replacement() {
     name_new_file();
     EventHold previous = hold_ending_events();
@@ -253,16 +242,11 @@ int open_in_place(const InPlaceFile& file) {
 int replacement_handle() { return place.replacement; }
 
 ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    if (!place.replacement_lost) {
-        ssize_t written = system_calls.write(file_handle, bytes, count);
-        if (written >= 0 || !is_out_of_space(errno)) return written;
-        place.replacement_lost = true;
-    }
-    return static_cast<ssize_t>(count);  // dropped: the new file is given up
+    return write_or_drop(place.replacement_lost, file_handle, bytes, count);
 }
 
 int finish_replacement() {
-    int synced = place.replacement_lost ? replacement_refused : sync_and_close_replacement();
+    int synced = place.replacement_lost ? replacement_refused : sync_and_close(place.replacement);
     if (synced != 0) {
         if (synced != replacement_refused) return synced;
         give_up_replacement();

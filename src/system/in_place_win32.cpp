@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "system/pending_change_win32.h"
+#include "system/replacement_writes.h"
 #include "system/system.h"
 #include "system/win32_support.h"
 
@@ -34,8 +35,6 @@ struct InPlaceState {
 };
 
 InPlaceState place;
-
-bool is_out_of_space(int error) { return error == ENOSPC; }
 
 // Failures of ReplaceFileW after which both files are still under their own
 // names: the file may still be written directly.
@@ -165,16 +164,6 @@ void give_up_replacement() {
     release_ending_events(previous);
 }
 
-// 0, or replacement_refused when a full disk refuses the new file's last
-// blocks, or the errno value of any other failure.
-int sync_and_close_replacement() {
-    if (system_calls.sync(place.replacement) != 0) return is_out_of_space(errno) ? replacement_refused : errno;
-    int closed = system_calls.close(place.replacement);
-    place.replacement = -1;
-    if (closed != 0) return is_out_of_space(errno) ? replacement_refused : errno;
-    return 0;
-}
-
 // Where ReplaceFileW stopped with the original under the backup name, it
 // goes back under its own; false when it could not.
 bool recover_original() {
@@ -219,16 +208,11 @@ int open_in_place(const InPlaceFile& file) {
 int replacement_handle() { return place.replacement; }
 
 ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    if (!place.replacement_lost) {
-        ssize_t written = system_calls.write(file_handle, bytes, count);
-        if (written >= 0 || !is_out_of_space(errno)) return written;
-        place.replacement_lost = true;
-    }
-    return static_cast<ssize_t>(count);  // dropped: the new file is given up
+    return write_or_drop(place.replacement_lost, file_handle, bytes, count);
 }
 
 int finish_replacement() {
-    int synced = place.replacement_lost ? replacement_refused : sync_and_close_replacement();
+    int synced = place.replacement_lost ? replacement_refused : sync_and_close(place.replacement);
     if (synced != 0) {
         if (synced != replacement_refused) return synced;
         give_up_replacement();

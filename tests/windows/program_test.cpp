@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "engine_support.h"
-#include "version.h"
+#include "expected_texts.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string usage =
-    "KELVANO:  A Commodore ASCII to Standard ASCII converter.\n"
-    "KELVANO version " KELVANO_VERSION ", " KELVANO_YEAR ", by the KELVANO developers.\n\n"
-    "Usage:  KELVANO <infile> <outfile> [opt]\n"
-    "where <infile> is the input Commodore ASCII file,\n"
-    "<outfile> is the output standard ASCII result, and\n"
-    "[opt] is an optional parameter:\n"
-    "     'B' or 'b' :  Commodore BASIC -> standard ASCII\n"
-    "     'S' or 's' :  Commodore SpeedScript -> standard ASCII.\n"
-    "If [opt] is left blank, only alphanumerics and certain\n"
-    "other standard ASCII characters are converted.\n";
-const std::string size_message =
-    "Error: input file null or too large.  Are you sure this is\n"
-    "a valid Commodore 64 file?\n";
-const std::string invalid_option = "Invalid option.  Options are either 'B' or 'S'.\n";
 
 // "HELLO", CR, LF, 0x1A (the DOS end of file), "H", CR: Plain mode drops the
 // LF and the 0x1A, and ends each line with CR LF. Read or written as text,
@@ -250,7 +234,7 @@ TEST(Program, OnAFullDiskTheOriginalIsKept) {
     ASSERT_EQ(read_file(file).size(), input.size());
     Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
     EXPECT_EQ(outcome.status, 1u);
-    EXPECT_EQ(outcome.out, "Error writing output file.\n");
+    EXPECT_EQ(outcome.out, write_error);
     EXPECT_EQ(outcome.err, "");
     EXPECT_TRUE(read_file(file) == input);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"lines.seq"});
