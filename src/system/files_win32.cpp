@@ -59,7 +59,13 @@ unsigned long replace_file(const wchar_t* replaced, const wchar_t* replacement, 
     return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr) ? 0 : GetLastError();
 }
 
-void exit_process(unsigned status) { ExitProcess(status); }
+// From the console-control handler's thread: ExitProcess() would run the C
+// runtime's shutdown, which may wait for a lock the stopped run holds.
+// Nothing is left to flush by then.
+void exit_process(unsigned status) {
+    TerminateProcess(GetCurrentProcess(), status);
+    for (;;) Sleep(INFINITE);  // the termination may finish after the call returns
+}
 
 bool is_handle(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;

@@ -58,7 +58,7 @@ struct SystemCalls {
     int (*make_file)(const wchar_t* path);
     // ReplaceFileW: 0, or the Win32 error code.
     unsigned long (*replace)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
-    // How a console event ends the process; ExitProcess() never returns.
+    // How a console event ends the process; the system's call never returns.
     void (*end_process)(unsigned status);
 #else
     // The new file of an in-place conversion, created in `folder`.
