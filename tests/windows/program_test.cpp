@@ -126,6 +126,19 @@ TEST(Program, TheUpperCaseNameRunsTheSameProgram) {
     EXPECT_EQ(outcome.out, usage);
 }
 
+TEST(Program, APipeAsInfileGetsTheSizeMessage) {
+    ScratchDir dir;
+    std::wstring pipe = L"\\\\.\\pipe\\kelvano-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    Outcome outcome = run_kelvano({pipe, (dir / L"out").wstring()});
+    CloseHandle(server);
+    EXPECT_EQ(outcome.status, 1u);
+    EXPECT_EQ(outcome.out, size_message);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(fs::exists(dir / L"out"));
+}
+
 TEST(Program, NamesWithNonAsciiLettersReachTheFiles) {
     ScratchDir dir;
     fs::path in = dir / L"Gr\u00FC\u00DFe \u65E5\u672C.seq";
