@@ -12,6 +12,9 @@ namespace kelvano {
 
 namespace {
 
+// Missing from MinGW-w64's headers.
+constexpr DWORD error_disk_quota_exceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+
 struct ErrorMapping {
     DWORD win32;
     int posix;
@@ -52,6 +55,7 @@ constexpr ErrorMapping error_table[] = {
     {ERROR_ALREADY_EXISTS,         EEXIST},
     {ERROR_DISK_FULL,              ENOSPC},
     {ERROR_HANDLE_DISK_FULL,       ENOSPC},
+    {error_disk_quota_exceeded,    ENOSPC},  // the C runtime has no EDQUOT: a full quota is a full disk
     {ERROR_NOT_SAME_DEVICE,        EXDEV},
     {ERROR_DIR_NOT_EMPTY,          ENOTEMPTY},
     {ERROR_BROKEN_PIPE,            EPIPE},

@@ -32,6 +32,7 @@ constexpr ErrorCase error_cases[] = {
     {ERROR_WRITE_PROTECT, EACCES, "Permission denied"},
     {ERROR_DISK_FULL, ENOSPC, "No space left on device"},
     {ERROR_HANDLE_DISK_FULL, ENOSPC, "No space left on device"},
+    {1295, ENOSPC, "No space left on device"},  // ERROR_DISK_QUOTA_EXCEEDED: the new file is given up
     {ERROR_TOO_MANY_OPEN_FILES, EMFILE, "Too many open files"},
     {ERROR_FILE_EXISTS, EEXIST, "File exists"},
     {ERROR_INVALID_HANDLE, EBADF, "Bad file descriptor"},
