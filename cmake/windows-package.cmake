@@ -4,19 +4,10 @@
 set(windows_stage ${CMAKE_CURRENT_BINARY_DIR}/kelvano-${PROJECT_VERSION}-windows-x86_64)
 set(windows_zip ${windows_stage}.zip)
 add_custom_command(OUTPUT ${windows_zip}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${windows_stage} ${windows_zip}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${windows_stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kelvano> ${windows_stage}/kelvano.exe
-    COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/README.md -DTO=${windows_stage}/README.txt
-        -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-    COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/LICENSE -DTO=${windows_stage}/LICENSE.txt
-        -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-    COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${windows_stage}/kelvano.exe
-    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_BINARY_DIR}
-        ${CMAKE_COMMAND} -E tar cf ${windows_zip} --format=zip --mtime=${KELVANO_DATE}
-        kelvano-${PROJECT_VERSION}-windows-x86_64/kelvano.exe
-        kelvano-${PROJECT_VERSION}-windows-x86_64/README.txt
-        kelvano-${PROJECT_VERSION}-windows-x86_64/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:kelvano> -DSOURCE=${PROJECT_SOURCE_DIR}
+        -DSTAGE=${windows_stage} -DZIP=${windows_zip} -DDATE=${KELVANO_DATE}
+        -P ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake
     DEPENDS kelvano ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake
     VERBATIM)
 add_custom_target(package DEPENDS ${windows_zip})

@@ -1,5 +1,0 @@
-# Copies the text file FROM to TO with CR LF line ends.
-file(READ ${FROM} text)
-string(REPLACE "\r\n" "\n" text "${text}")
-string(REPLACE "\n" "\r\n" text "${text}")
-file(WRITE ${TO} "${text}")
