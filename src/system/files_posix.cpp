@@ -1,5 +1,6 @@
 // The POSIX system layer: standard streams, the console, and the input and
 // output files.
+#include "system/posix_support.h"
 #include "system/system.h"
 
 #include <cerrno>
@@ -30,12 +31,12 @@ int set_file_attribute(int file_handle, const char* name, const void* value, std
     return fsetxattr(file_handle, name, value, size, 0);
 }
 
+}  // namespace
+
 FileIdentity identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), status.st_mode,
             status.st_uid, status.st_gid};
 }
-
-}  // namespace
 
 SystemCalls system_calls = {::read,         ::close,       ::fsync,          std::malloc,
                             write_to_file, make_new_file, rename_in_folder, set_file_attribute};

@@ -82,6 +82,8 @@ bool read_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
     return GetFileInformationByHandle(file, &information) != 0;
 }
 
+}  // namespace
+
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
     FileIdentity identity;
     identity.volume = information.dwVolumeSerialNumber;
@@ -90,7 +92,10 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
     return identity;
 }
 
-}  // namespace
+bool empty_file(HANDLE file) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
 
 SystemCalls system_calls = {read_file,     close_file,   sync_file,   std::malloc,
                             write_file,    make_new_file, replace_file, exit_process};
@@ -223,7 +228,7 @@ int create_output(const wchar_t* path) {
             errno = EACCES;
             return -1;
         }
-        if (!SetEndOfFile(file)) {
+        if (!empty_file(file)) {
             errno = errno_from_win32(GetLastError());
             CloseHandle(file);
             return -1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "system/pending_change_posix.h"
+#include "system/posix_support.h"
 #include "system/replacement_writes.h"
 #include "system/system.h"
 
@@ -44,10 +45,7 @@ constexpr int most_symbolic_links = 40;  // as the kernel follows them
 char attribute_names[65536];
 char attribute_value[65536];
 
-bool is_input(const struct stat& status) {
-    return same_file({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-                     place.file.identity);
-}
+bool is_input(const struct stat& status) { return same_file(identity_of(status), place.file.identity); }
 
 // A rename that the folder or the file refuses, where writing the file
 // directly is still allowed: a sticky folder lets only a file's owner

@@ -133,10 +133,7 @@ int open_original(const wchar_t* path) {
     if (place.original < 0) return errno;
     // Another file may have taken the name since it was looked at: it is
     // then an outfile like any other.
-    FileIdentity identity;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    place.restorable = known && same_file(identity, place.file.identity);
+    place.restorable = known && same_file(identity_of(information), place.file.identity);
     return 0;
 }
 
@@ -179,7 +176,8 @@ void keep_attributes() {
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
     DWORD now = GetFileAttributesW(place.path);
     DWORD wanted = (now & ~settable) | (place.file.identity.mode & settable);
-    if (now != INVALID_FILE_ATTRIBUTES && now != wanted) SetFileAttributesW(place.path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+    if (now == INVALID_FILE_ATTRIBUTES || now == wanted) return;
+    SetFileAttributesW(place.path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
 }
 
 // The direct write request: held, so that a console event cannot put the
@@ -250,13 +248,7 @@ int start_direct_write(int& file_handle, WriteRequest& write) {
     file_handle = place.original;
     write = write_held;
     HANDLE original = handle_of(place.original);
-    LARGE_INTEGER start{};
-    if (!place.restorable) {
-        if (!SetFilePointerEx(original, start, nullptr, FILE_BEGIN) || !SetEndOfFile(original)) {
-            return errno_from_win32(GetLastError());
-        }
-        return 0;
-    }
+    if (!place.restorable) return empty_file(original) ? 0 : errno_from_win32(GetLastError());
     // A handle of its own, so that the original can still be put back after
     // a failed close.
     if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &place.restore_handle, 0, FALSE,
@@ -265,7 +257,7 @@ int start_direct_write(int& file_handle, WriteRequest& write) {
     }
     EventHold previous = hold_ending_events();
     set_original_to_restore(place.restore_handle, place.file.original, place.file.length);
-    if (!SetFilePointerEx(original, start, nullptr, FILE_BEGIN) || !SetEndOfFile(original)) {
+    if (!empty_file(original)) {
         int error = errno_from_win32(GetLastError());
         clear_pending_change();  // untouched: nothing to put back
         release_ending_events(previous);

@@ -25,10 +25,7 @@ PendingChange change;
 // Writes the original back where it was, at explicit offsets; errno tells
 // why it could not.
 bool restore_original() {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(change.file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(change.file)) {
-        return failed_with_last_error(false);
-    }
+    if (!empty_file(change.file)) return failed_with_last_error(false);
     std::size_t done = 0;
     while (done < change.length) {
         OVERLAPPED at{};

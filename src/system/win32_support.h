@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <windows.h>
 
+#include "system/system.h"
+
 namespace kelvano {
 
 // Long enough for any path the wide calls take.
@@ -23,6 +25,13 @@ Result failed_with_last_error(Result result) {
 }
 
 HANDLE handle_of(int file_handle);
+
+// The identity that GetFileInformationByHandle() gives of a file.
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
+
+// Empties the file open as `file` from its start; false, with
+// GetLastError() set, when that fails.
+bool empty_file(HANDLE file);
 
 // A C runtime descriptor (binary mode) for `handle`, which it then owns; -1
 // with errno set, and the handle closed, when none is left.

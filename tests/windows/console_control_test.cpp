@@ -40,11 +40,6 @@ protected:
     SystemCalls saved{};
 };
 
-int no_new_file(const wchar_t*) {
-    errno = EACCES;
-    return -1;
-}
-
 // Called from a thread of its own, as Windows calls it, while the run is
 // part-way through its write.
 DWORD WINAPI deliver(void* event) {
@@ -56,17 +51,11 @@ TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
     ScratchDir dir;
     std::filesystem::path file = dir / L"file";
     write_file(file, original);
-    if (run.direct) system_calls.make_file = no_new_file;
+    if (run.direct) system_calls.make_file = refuse_new_file;
     catch_ending_events(count_loss);
 
-    int input = open_input(file.c_str());
-    FileIdentity identity;
-    std::int64_t length = 0;
-    ASSERT_TRUE(describe_input(input, identity, length));
-    _close(input);
-    ASSERT_EQ(open_in_place({file.c_str(), identity, reinterpret_cast<const std::uint8_t*>(original.data()),
-                             original.size()}),
-              0);
+    std::wstring path = file.wstring();
+    ASSERT_TRUE(start_in_place(path, original));
     int file_handle = replacement_handle();
     WriteRequest write = write_to_replacement;
     if (run.direct) {

@@ -27,16 +27,9 @@ protected:
     void TearDown() override { system_calls = saved; }
 
     // Opens the file as the run does, and starts the in-place steps.
-    void open(const fs::path& file) {
+    bool open(const fs::path& file) {
         path = file.wstring();
-        int input = open_input(path.c_str());
-        ASSERT_GE(input, 0);
-        std::int64_t length = 0;
-        ASSERT_TRUE(describe_input(input, identity, length));
-        _close(input);
-        ASSERT_EQ(open_in_place({path.c_str(), identity, reinterpret_cast<const std::uint8_t*>(original.data()),
-                                 original.size()}),
-                  0);
+        return start_in_place(path, original);
     }
 
     // Writes all of `bytes` as the writer does, in 16384-byte requests;
@@ -53,13 +46,7 @@ protected:
 
     SystemCalls saved{};
     std::wstring path;
-    FileIdentity identity;
 };
-
-int no_new_file(const wchar_t*) {
-    errno = EACCES;
-    return -1;
-}
 
 int requests = 0;
 WriteRequest saved_write = nullptr;
@@ -74,7 +61,7 @@ ssize_t second_request_fails(int file_handle, const std::uint8_t* bytes, std::si
 TEST_F(InPlaceLayer, AReplacedFileHasTheConversionAndNothingIsLeftBeside) {
     ScratchDir dir;
     write_file(dir / L"file", original);
-    open(dir / L"file");
+    ASSERT_TRUE(open(dir / L"file"));
     int replacement = replacement_handle();
     ASSERT_GE(replacement, 0);
     EXPECT_EQ(folder_names(dir.path()).size(), 2u);  // the file and its new file
@@ -87,11 +74,11 @@ TEST_F(InPlaceLayer, AReplacedFileHasTheConversionAndNothingIsLeftBeside) {
 TEST_F(InPlaceLayer, ADirectWriteThatFailsPartWayPutsTheOriginalBack) {
     ScratchDir dir;
     write_file(dir / L"file", original);
-    system_calls.make_file = no_new_file;
+    system_calls.make_file = refuse_new_file;
     saved_write = saved.write;
     requests = 0;
     system_calls.write = second_request_fails;
-    open(dir / L"file");
+    ASSERT_TRUE(open(dir / L"file"));
     ASSERT_EQ(replacement_handle(), -1);
     int file_handle = -1;
     WriteRequest write = nullptr;
@@ -129,7 +116,7 @@ TEST_P(ReplaceFailures, LeaveTheOriginalUnderItsNameAndNoNewFile) {
     ScratchDir dir;
     write_file(dir / L"file", original);
     system_calls.replace = GetParam().replace;
-    open(dir / L"file");
+    ASSERT_TRUE(open(dir / L"file"));
     ASSERT_GE(replacement_handle(), 0);
     ASSERT_TRUE(write_all(write_to_replacement, replacement_handle(), converted));
     int finished = finish_replacement();

@@ -1,7 +1,13 @@
 #include "windows/windows_support.h"
 
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include "system/system.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -107,6 +113,26 @@ std::vector<std::wstring> folder_names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool start_in_place(const std::wstring& path, const std::string& original) {
+    int input = open_input(path.c_str());
+    EXPECT_GE(input, 0);
+    if (input < 0) return false;
+    FileIdentity identity;
+    std::int64_t length = 0;
+    bool regular = describe_input(input, identity, length);
+    _close(input);
+    EXPECT_TRUE(regular);
+    int opened = open_in_place(
+        {path.c_str(), identity, reinterpret_cast<const std::uint8_t*>(original.data()), original.size()});
+    EXPECT_EQ(opened, 0);
+    return regular && opened == 0;
+}
+
+int refuse_new_file(const wchar_t* /*path*/) {
+    errno = EACCES;
+    return -1;
 }
 
 ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path()) {}

@@ -35,6 +35,14 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::wstring> folder_names(const std::filesystem::path& folder);
 
+// Opens the input at `path` and starts the in-place steps on it, as the run
+// does, with `original` as the read buffer. Both must outlive the steps.
+// False, with the failure reported, when that fails.
+bool start_in_place(const std::wstring& path, const std::string& original);
+
+// A make_file call for the seam: the folder takes no new file.
+int refuse_new_file(const wchar_t* path);
+
 // A fresh folder for one test, removed afterwards.
 class ScratchDir {
 public:
