@@ -13,13 +13,14 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "system/pending_change_posix.h"
+#include "system/system_calls.h"
 #include "test_support.h"
 
 namespace kelvano::test {
 namespace {
 
 const std::string io_error_report = std::string("Error: ") + std::strerror(EIO) + "\n";
+const std::string loss_report = std::string("Error: the original could not be put back: ") + std::strerror(EIO) + "\n";
 const std::string input(40000, 'A');  // converts into three write requests
 const std::string conversion(40000, 'a');
 const std::string old_output = "old contents\n";
@@ -83,9 +84,19 @@ int failing_attribute(int, const char*, const void*, std::size_t) {
     errno = EPERM;
     return -1;
 }
-ssize_t failing_write_at(int, const void*, std::size_t, off_t) {
+ssize_t failing_write_at(int, const std::uint8_t*, std::size_t, std::int64_t) {
     errno = EIO;
     return -1;
+}
+ssize_t write_at_out_of_space(int, const std::uint8_t*, std::size_t, std::int64_t) {
+    errno = ENOSPC;
+    return -1;
+}
+// The first request goes through, the second finds the disk full.
+ssize_t second_write_at_out_of_space(int file_handle, const std::uint8_t* bytes, std::size_t count,
+                                     std::int64_t offset) {
+    if (++writes == 2) return write_at_out_of_space(file_handle, bytes, count, offset);
+    return ::pwrite(file_handle, bytes, count, offset);
 }
 // Fails unless the file written is hidden and named after the original.
 ssize_t write_checking_the_name(int file_handle, const std::uint8_t* bytes, std::size_t count) {
@@ -137,6 +148,7 @@ const Fault faults[] = {
      io_error_report, input, Inode::kept},
     {"in place, every write fails for want of space: the new file's, then the file's own", [] {
          system_calls.write = failing_write;
+         system_calls.write_at = write_at_out_of_space;
      }, true, 1, 0, write_error, "", input, Inode::kept},
     {"in place, SIGHUP ignored from the start, as nohup leaves it",
      [] {
@@ -170,21 +182,21 @@ const Fault faults[] = {
      [] { system_calls.set_attribute = failing_attribute; }, true, 0, 0, "", "", conversion, Inode::kept,
      "user.origin"},
     // Each refused rename: the file is written directly.
-    {"a rename refused by a sticky folder", [] { system_calls.rename = rename_failing<EPERM>; }, true, 0, 0, "",
+    {"a rename refused by a sticky folder", [] { system_calls.exchange = rename_failing<EPERM>; }, true, 0, 0, "",
      "", conversion, Inode::kept},
-    {"a rename refused for permission", [] { system_calls.rename = rename_failing<EACCES>; }, true, 0, 0, "", "",
+    {"a rename refused for permission", [] { system_calls.exchange = rename_failing<EACCES>; }, true, 0, 0, "", "",
      conversion, Inode::kept},
-    {"a bind-mounted file", [] { system_calls.rename = rename_failing<EBUSY>; }, true, 0, 0, "", "", conversion,
+    {"a bind-mounted file", [] { system_calls.exchange = rename_failing<EBUSY>; }, true, 0, 0, "", "", conversion,
      Inode::kept},
-    {"a rename across mounts", [] { system_calls.rename = rename_failing<EXDEV>; }, true, 0, 0, "", "",
+    {"a rename across mounts", [] { system_calls.exchange = rename_failing<EXDEV>; }, true, 0, 0, "", "",
      conversion, Inode::kept},
-    {"a rename that fails otherwise", [] { system_calls.rename = rename_failing<EIO>; }, true, 1, 0, "",
+    {"a rename that fails otherwise", [] { system_calls.exchange = rename_failing<EIO>; }, true, 1, 0, "",
      io_error_report, input, Inode::kept},
     // A direct write that does not complete puts the original back.
     {"direct, a write fails",
      [] {
          without_room();
-         system_calls.write = failing_write;
+         system_calls.write_at = second_write_at_out_of_space;
      },
      true, 1, 0, write_error, "", input, Inode::kept},
     {"direct, the sync fails",
@@ -202,10 +214,10 @@ const Fault faults[] = {
     {"direct, a write fails and so does putting the original back: both are reported",
      [] {
          without_room();
-         system_calls.write = failing_write;
+         system_calls.write_at = second_write_at_out_of_space;
          restore_calls.write_at = failing_write_at;
      },
-     true, 1, 0, write_error, io_error_report, "", Inode::kept},
+     true, 1, 0, write_error, loss_report, std::string(16384, 'a') + input.substr(16384), Inode::kept},
     {"standard error closed and the output's close fails: the report is not written into the outfile",
      [] {
          close(STDERR_FILENO);
@@ -289,6 +301,10 @@ ssize_t write_then_raise(int file_handle, const std::uint8_t* bytes, std::size_t
     if (++writes == 2) std::raise(raised_signal);
     return ::write(file_handle, bytes, count);
 }
+ssize_t write_at_then_raise(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    if (++writes == 2) std::raise(raised_signal);
+    return ::pwrite(file_handle, bytes, count, offset);
+}
 
 // Arriving in the middle of the conversion, through a new file or written
 // directly, each leaves the original whole and ends the run by itself.
@@ -302,7 +318,7 @@ TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
             raised_signal = signal_number;
             Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, direct ? [] {
                 without_room();
-                system_calls.write = write_then_raise;
+                system_calls.write_at = write_at_then_raise;
             } : [] { system_calls.write = write_then_raise; });
             EXPECT_EQ(outcome.signal, signal_number);
             EXPECT_EQ(outcome.out + outcome.err, "");
@@ -321,12 +337,12 @@ TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     raised_signal = SIGTERM;
     Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, [] {
         without_room();
-        system_calls.write = write_then_raise;
+        system_calls.write_at = write_at_then_raise;
         restore_calls.write_at = failing_write_at;
     });
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, io_error_report);
+    EXPECT_EQ(outcome.err, loss_report);
 }
 
 }  // namespace

@@ -226,8 +226,8 @@ TEST(InPlace, CtrlCDuringADirectWritePutsTheOriginalBack) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     FolderWithoutRoom locked(hello_lines);
     Outcome outcome = run_program("/usr/bin/strace",
-                                  {"-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                   "inject=write:signal=SIGINT:when=2", kelvano_path(), locked.file(), locked.file()},
+                                  {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                   "inject=pwrite64:signal=SIGINT:when=2", kelvano_path(), locked.file(), locked.file()},
                                   locked.launch);
     // strace exits as its tracee died: by the same signal.
     EXPECT_EQ(outcome.signal, SIGINT) << outcome.err;

@@ -7,6 +7,7 @@
 #include "output/writer.h"
 #include "report/console.h"
 #include "report/messages.h"
+#include "system/in_place.h"
 
 namespace kelvano {
 
@@ -38,35 +39,36 @@ void open_input_file(RunState& state) {
     if (!end_nonblocking(state.file_handle)) fail(messages::read_failed);
 }
 
+// Reads the opened input whole into the read buffer and closes it.
+void read_input() {
+    RunState& state = run_state;
+    ssize_t got = read_file(state.file_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
+    if (got != state.input_length) fail(messages::read_failed);
+    if (close_file(state.file_handle) != 0) fail_system(errno);
+    state.file_handle = -1;
+}
+
 // Converts the loaded input into `file_handle` and writes it all out.
-void convert_into(RunState& state, int file_handle, WriteRequest write_request) {
+void convert_into(int file_handle, WriteRequest write_request) {
+    RunState& state = run_state;
     start_writer(state.write_buffer, file_handle, write_request);
     convert_buffer(state.read_buffer, state.input_length, state.mode);
     flush_output();
 }
 
-void succeed_or_fail(int error) {
-    if (error != 0) fail_system(error);
-}
-
-// Written beside the file and put in its place, or else written directly and
-// put back on failure, so that the original survives a failed or
-// interrupted run.
-void convert_in_place(RunState& state) {
-    // Before anything is changed, so that whatever ends the run undoes it.
-    catch_ending_events(print_system_error);
-    succeed_or_fail(open_in_place({state.outfile, state.input, state.read_buffer,
-                                   static_cast<std::size_t>(state.input_length)}));
-    if (replacement_handle() >= 0) {
-        convert_into(state, replacement_handle(), write_to_replacement);
-        int replaced = finish_replacement();
-        if (replaced == 0) return;
-        if (replaced != replacement_refused) fail_system(replaced);
+// Buffers for an input of `length` bytes; a second round on a longer file
+// takes a larger read buffer.
+void allocate_buffers(RunState& state, std::size_t& read_room) {
+    auto length = static_cast<std::size_t>(state.input_length);
+    if (state.read_buffer == nullptr || length > read_room) {
+        state.read_buffer = static_cast<std::uint8_t*>(allocate(length));
+        if (state.read_buffer == nullptr) fail(messages::no_memory_read);
+        read_room = length;
     }
-    WriteRequest write = nullptr;
-    succeed_or_fail(start_direct_write(state.file_handle, write));
-    convert_into(state, state.file_handle, write);
-    succeed_or_fail(finish_direct_write());
+    if (state.write_buffer == nullptr) {
+        state.write_buffer = static_cast<std::uint8_t*>(allocate(write_buffer_size));
+        if (state.write_buffer == nullptr) fail(messages::no_memory_write);
+    }
 }
 
 }  // namespace
@@ -85,31 +87,31 @@ int run(int argc, const PathChar* const* argv) {
     state.mode = ConversionMode::Plain;
     if (argc == 4 && !select_mode(argv[3], state.mode)) fail(messages::invalid_option);
 
-    // The input is read whole and closed before the output is opened, so no
-    // failure up to then touches an existing outfile, and infile and outfile
-    // may be the same file.
-    open_input_file(state);
-
-    state.read_buffer = static_cast<std::uint8_t*>(system_calls.allocate(static_cast<std::size_t>(state.input_length)));
-    if (state.read_buffer == nullptr) fail(messages::no_memory_read);
-    state.write_buffer = static_cast<std::uint8_t*>(system_calls.allocate(write_buffer_size));
-    if (state.write_buffer == nullptr) fail(messages::no_memory_write);
-
-    ssize_t got = system_calls.read(state.file_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
-    if (got != state.input_length) fail(messages::read_failed);
-
-    if (system_calls.close(state.file_handle) != 0) fail_system(errno);
-
-    if (names_file(state.outfile, state.input)) {
-        convert_in_place(state);
-        return 0;
+    // The input is read whole and closed before any output file is opened,
+    // so no failure up to then touches an existing outfile. An outfile that
+    // names the input is converted onto itself; the name is looked at before
+    // the read, so that the write handle can come from the input's own.
+    std::size_t read_room = 0;
+    for (int round = 1;; ++round) {
+        open_input_file(state);
+        allocate_buffers(state, read_room);
+        if (!names_file(state.outfile, state.input)) break;
+        // Before anything is changed, so that whatever ends the run undoes it.
+        catch_ending_events(print_loss);
+        InPlaceJob job{state.outfile, state.file_handle, state.input, state.read_buffer,
+                       static_cast<std::size_t>(state.input_length), read_input, convert_into};
+        int result = convert_in_place(job);
+        if (result == 0) return 0;
+        if (result != in_place_start_over) fail_system(result);
+        if (round == in_place_rounds) fail_system(EAGAIN);
     }
+    read_input();
 
     state.file_handle = create_output(state.outfile);
     if (state.file_handle < 0) fail_system(errno);
-    convert_into(state, state.file_handle, system_calls.write);
+    convert_into(state.file_handle, write_to_file);
     // A network or quota-limited file system may report lost data only here.
-    if (system_calls.close(state.file_handle) != 0) fail_system(errno);
+    if (close_file(state.file_handle) != 0) fail_system(errno);
     return 0;
 }
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <sys/types.h>
 
-#include "system/system.h"
+#include "system/write_request.h"
 
 namespace kelvano {
 
 inline constexpr std::size_t write_buffer_size = 16384;
 
-// Output goes out through a WriteRequest (system.h): the system's write,
+// Output goes out through a WriteRequest (system/write_request.h): the system's write,
 // or, in tests and the benchmark, a sink of their own.
 
 // The writer's whole state for the run. write_position is an index, so it is

@@ -13,10 +13,15 @@ void print_stdout(std::string_view text);
 // handler.
 void print_system_error(int error);
 
+// The report that the original could not be put back, for the errno value
+// `error` of that failure: "Error: the original could not be put back:
+// <message>\n" on standard error. Safe in a handler, as above.
+void print_loss(int error);
+
 // Both undo the change pending on the user's file, if any, before they print
 // (so that a report into a closed pipe cannot stop the undoing), and end the
-// process with status 1. When the original could not be put back, the system
-// error report of that failure follows the message: a loss is never silent.
+// process with status 1. When the original could not be put back, the loss
+// report comes first: a loss is never silent.
 
 // Prints `text` to standard output.
 [[noreturn]] void fail(std::string_view text);

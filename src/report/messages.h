@@ -35,4 +35,8 @@ inline constexpr std::string_view write_failed = "Error writing output file.\n";
 // Prefix of the system error report on standard error: "Error: <strerror>\n".
 inline constexpr std::string_view system_error_prefix = "Error: ";
 
+// Prefix of the report that a file converted onto itself no longer holds its
+// original: "Error: the original could not be put back: <strerror>\n".
+inline constexpr std::string_view loss_prefix = "Error: the original could not be put back: ";
+
 }  // namespace kelvano::messages

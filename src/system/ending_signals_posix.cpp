@@ -2,6 +2,7 @@
 // process and that can be caught, the faults among them. While a change is
 // pending on the user's file, each of them first undoes it, then ends the
 // process by the same signal, so that the exit status still tells of it.
+#include <csignal>
 #include <cstddef>
 
 #include "system/system.h"
@@ -23,6 +24,11 @@ constexpr int named_ending_signals[] = {
 alignas(16) char handler_stack[65536];
 
 void (*report_restore_failure)(int error) = nullptr;
+
+// The holds of the run, which the handlers never take: they run with the
+// ending signals masked.
+int hold_depth = 0;
+sigset_t mask_before_hold;
 
 template <typename Visit>
 void for_each_ending_signal(Visit visit) {
@@ -67,13 +73,17 @@ void catch_ending_events(void (*report_loss)(int error)) {
     });
 }
 
-EventHold hold_ending_events() {
+// Only the outermost hold changes the mask; it adds to the one the process
+// had, and puts that one back.
+EndingEventsHeld::EndingEventsHeld() {
+    if (hold_depth++ > 0) return;
     sigset_t set = ending_signal_set();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &set, &previous);
-    return previous;
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
-void release_ending_events(const EventHold& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+EndingEventsHeld::~EndingEventsHeld() {
+    if (--hold_depth > 0) return;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
 
 }  // namespace kelvano

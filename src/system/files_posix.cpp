@@ -2,14 +2,17 @@
 // output files.
 #include "system/posix_support.h"
 #include "system/system.h"
+#include "system/system_calls.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,18 +20,48 @@ namespace kelvano {
 
 namespace {
 
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+ssize_t write_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
     return ::write(file_handle, bytes, count);
 }
 
+ssize_t write_file_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    return ::pwrite(file_handle, bytes, count, static_cast<off_t>(offset));
+}
+
+int cut_file(int file_handle, std::int64_t length) { return ::ftruncate(file_handle, static_cast<off_t>(length)); }
+
+int lock_file(int file_handle) { return ::flock(file_handle, LOCK_EX | LOCK_NB); }
+
+int open_in_folder(int folder, const char* path, int flags) { return ::openat(folder, path, flags); }
+
+// Created with no permissions at all: the rights come after the writes.
 int make_new_file(int folder, const char* name) {
     return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+int exchange_in_folder(int folder, const char* from, const char* to) {
+    return renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+}
+
 int rename_in_folder(int folder, const char* from, const char* to) { return renameat(folder, from, folder, to); }
+
+int change_file_mode(int file_handle, unsigned mode) { return ::fchmod(file_handle, static_cast<mode_t>(mode)); }
 
 int set_file_attribute(int file_handle, const char* name, const void* value, std::size_t size) {
     return fsetxattr(file_handle, name, value, size, 0);
+}
+
+long file_system_type(int file_handle) {
+    struct statfs status {};
+    return fstatfs(file_handle, &status) == 0 ? static_cast<long>(status.f_type) : 0;
+}
+
+// statx() on the O_PATH handle itself: FS_IOC_GETFLAGS needs a handle
+// opened for reading.
+bool is_append_only(int folder) {
+    struct statx status {};
+    return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 && (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+           (status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 }  // namespace
@@ -38,8 +71,24 @@ FileIdentity identity_of(const struct stat& status) {
             status.st_uid, status.st_gid};
 }
 
-SystemCalls system_calls = {::read,         ::close,       ::fsync,          std::malloc,
-                            write_to_file, make_new_file, rename_in_folder, set_file_attribute};
+SystemCalls system_calls = {
+    ::read,          ::close,         ::fsync,          std::malloc,      write_file,
+    write_file_at,   cut_file,        lock_file,        open_in_folder,   make_new_file,
+    exchange_in_folder, rename_in_folder, change_file_mode, set_file_attribute, file_system_type,
+    is_append_only,
+};
+
+RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
+
+void* allocate(std::size_t size) { return system_calls.allocate(size); }
+
+ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
+
+int close_file(int file_handle) { return system_calls.close(file_handle); }
+
+ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    return system_calls.write(file_handle, bytes, count);
+}
 
 void open_missing_standard_streams() {
     // One poll answers for all three: a closed descriptor reports POLLNVAL.

@@ -1,58 +1,50 @@
-// Converting a file onto itself on POSIX: the new file is made in the
-// original's folder (its symbolic links followed), given the owner, group,
-// ACL, mode and other attributes of the original, synced and renamed over it.
+// The in-place steps on POSIX: the input opened again through /proc, a
+// flock() for taking turns, and a stand-in in the file's folder (its links
+// followed) that gets the original's owner, group, ACL, mode and other
+// attributes, and is exchanged for it with renameat2().
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "system/pending_change_posix.h"
+#include "system/in_place_system.h"
+#include "system/pending_change.h"
 #include "system/posix_support.h"
-#include "system/replacement_writes.h"
-#include "system/system.h"
+#include "system/system_calls.h"
 
 namespace kelvano {
 
 namespace {
 
-// The in-place conversion's state for the run.
-struct InPlaceState {
-    InPlaceFile file;
-    int original = -1;     // the file itself, open for writing
-    int folder = -1;       // its folder, where the new file goes
-    char name[NAME_MAX + 1] = {};
-    char new_name[NAME_MAX + 1] = {};
-    int replacement = -1;  // the new file, or -1 when the file is written directly
-    bool replacement_lost = false;  // a full disk or quota gave the new file up
-    bool restorable = false;  // a direct write puts the original back on failure
-    int restore_handle = -1;  // the original again, for putting it back
-};
-
-InPlaceState place;
-
 constexpr char access_acl[] = "system.posix_acl_access";
+constexpr char capability[] = "security.capability";
 constexpr char new_file_marker[] = ".kelvano-";
 constexpr std::size_t suffix_length = 6;
 constexpr int most_symbolic_links = 40;  // as the kernel follows them
+constexpr unsigned permission_bits = 07777;
 
 // Extended attributes: names and values are each at most 64 KiB.
 char attribute_names[65536];
 char attribute_value[65536];
 
-bool is_input(const struct stat& status) { return same_file(identity_of(status), place.file.identity); }
+bool is_input(const InPlaceRun& run, const struct stat& status) {
+    return same_file(identity_of(status), run.job.identity);
+}
 
 // A rename that the folder or the file refuses, where writing the file
 // directly is still allowed: a sticky folder lets only a file's owner
 // replace it, a bind-mounted file cannot be replaced, a file reached through
 // another mount cannot be renamed onto.
 bool is_refused_rename(int error) {
-    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV || is_out_of_space(error);
+    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV || error == ENOSPC ||
+           error == EDQUOT;
 }
 
 // Opens `folder_path` relative to `folder`, which it closes.
@@ -62,52 +54,9 @@ int open_folder(int folder, const char* folder_path) {
     return next;
 }
 
-// The folder and name of the file that place.file.path names, its symbolic
-// links followed, into place.folder and place.name. Works relative to open
-// folders, so that no path longer than PATH_MAX is ever built.
-bool locate_file() {
-    char path[PATH_MAX];
-    std::size_t length = std::strlen(place.file.path);
-    if (length >= sizeof path) return false;
-    std::memcpy(path, place.file.path, length + 1);
-
-    int folder = AT_FDCWD;
-    for (int links = 0; links <= most_symbolic_links; ++links) {
-        char* slash = std::strrchr(path, '/');
-        const char* name = path;
-        const char* folder_path = ".";
-        if (slash != nullptr) {
-            *slash = '\0';
-            name = slash + 1;
-            folder_path = slash == path ? "/" : path;
-        }
-        folder = open_folder(folder, folder_path);
-        if (folder < 0) return false;
-        if (*name == '\0' || std::strlen(name) > NAME_MAX) break;
-
-        char target[PATH_MAX];
-        ssize_t target_length = readlinkat(folder, name, target, sizeof target);
-        if (target_length < 0) {
-            struct stat status {};
-            if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !is_input(status)) {
-                break;
-            }
-            std::memcpy(place.name, name, std::strlen(name) + 1);  // at most NAME_MAX, checked above
-            place.folder = folder;
-            return true;
-        }
-        if (static_cast<std::size_t>(target_length) >= sizeof target) break;
-        std::memcpy(path, target, static_cast<std::size_t>(target_length));
-        path[target_length] = '\0';
-    }
-    close(folder);
-    return false;
-}
-
-// place.new_name: ".<name>.kelvano-" and room for the suffix, the name cut
-// short (never inside a UTF-8 character) where the whole would not fit.
-void name_new_file() {
+// run.place.new_name: ".<name>.kelvano-" and room for the suffix, the name
+// cut short (never inside a UTF-8 character) where the whole would not fit.
+void name_new_file(SystemPlace& place) {
     constexpr std::size_t room = NAME_MAX - 1 - (sizeof new_file_marker - 1) - suffix_length;
     std::size_t kept = std::strlen(place.name);
     if (kept > room) {
@@ -125,7 +74,7 @@ void name_new_file() {
 
 // Early in a boot the kernel's random numbers may not be ready: the clock,
 // the process and the attempt then make the suffix.
-void choose_suffix(unsigned attempt) {
+void choose_suffix(SystemPlace& place, unsigned attempt) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[suffix_length];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -176,129 +125,217 @@ bool copy_other_attributes(int original, int replacement) {
     return true;
 }
 
-// In this order, so that the new file is never open to anyone the original
-// is not open to: created with no permissions at all, it gets the owner and
-// group (a change of owner would clear set-user-ID bits), the ACL, the mode,
-// and last the attributes that need write permission to be set.
-bool make_exact_stand_in(int original, int replacement, const FileIdentity& input) {
-    struct stat made {};
-    if (fstat(replacement, &made) != 0) return false;
-    if ((made.st_uid != input.owner || made.st_gid != input.group) &&
-        fchown(replacement, input.owner, input.group) != 0) {
-        return false;
-    }
-    if (!copy_access_acl(original, replacement)) return false;
-    // A set-group-ID bit that the process may not give is dropped silently.
-    if (fchmod(replacement, input.mode & 07777) != 0 || fstat(replacement, &made) != 0 ||
-        (made.st_mode & 07777) != (input.mode & 07777)) {
-        return false;
-    }
-    return copy_other_attributes(original, replacement);
-}
-
-// Removes the new file; the original is then written directly.
-void give_up_replacement() {
-    if (place.replacement >= 0) close(place.replacement);
-    place.replacement = -1;
-    EventHold previous = hold_ending_events();
-    undo_pending_change();
-    release_ending_events(previous);
-}
-
-void make_replacement() {
-    name_new_file();
-    EventHold previous = hold_ending_events();
-    int replacement = -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(attempt);
-        replacement = system_calls.make_file(place.folder, place.new_name);
-        if (replacement >= 0 || errno != EEXIST) break;
-    }
-    if (replacement >= 0) set_pending_file(place.folder, place.new_name);
-    release_ending_events(previous);
-    if (replacement < 0) return;  // the folder takes no new file
-
-    place.replacement = replacement;
-    if (!make_exact_stand_in(place.original, replacement, place.file.identity)) give_up_replacement();
+bool has_rights(const struct stat& status, const FileIdentity& input) {
+    return status.st_uid == input.owner && status.st_gid == input.group &&
+           (status.st_mode & permission_bits) == (input.mode & permission_bits);
 }
 
 }  // namespace
 
-int open_in_place(const InPlaceFile& file) {
-    place = InPlaceState{};
-    place.file = file;
-    place.original = open(file.path, O_WRONLY | O_CLOEXEC);
-    if (place.original < 0) return errno;
-    // Another file may have taken the name since it was looked at: it is
-    // then an outfile like any other.
+int reopen_for_writing(InPlaceRun& run) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", run.job.input);
+    int file = system_calls.open_at(AT_FDCWD, path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return errno == ENOENT || errno == ENOTDIR ? step_not_here : errno;
+    run.file = file;
+    return 0;
+}
+
+// Works relative to open folders, so that no path longer than PATH_MAX is
+// ever built.
+int locate_name(InPlaceRun& run) {
+    char path[PATH_MAX];
+    std::size_t length = std::strlen(run.job.path);
+    if (length >= sizeof path) return ENAMETOOLONG;
+    std::memcpy(path, run.job.path, length + 1);
+
+    int folder = AT_FDCWD;
+    int error = EAGAIN;
+    for (int links = 0; links <= most_symbolic_links; ++links) {
+        char* slash = std::strrchr(path, '/');
+        const char* name = path;
+        const char* folder_path = ".";
+        if (slash != nullptr) {
+            *slash = '\0';
+            name = slash + 1;
+            folder_path = slash == path ? "/" : path;
+        }
+        folder = open_folder(folder, folder_path);
+        if (folder < 0) return errno;
+        if (*name == '\0' || std::strlen(name) > NAME_MAX) break;
+
+        char target[PATH_MAX];
+        ssize_t target_length = readlinkat(folder, name, target, sizeof target);
+        if (target_length < 0) {
+            struct stat status {};
+            if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !is_input(run, status)) {
+                break;
+            }
+            std::memcpy(run.place.name, name, std::strlen(name) + 1);  // at most NAME_MAX, checked above
+            run.place.folder = folder;
+            run.placed = true;
+            return 0;
+        }
+        if (static_cast<std::size_t>(target_length) >= sizeof target) break;
+        std::memcpy(path, target, static_cast<std::size_t>(target_length));
+        path[target_length] = '\0';
+    }
+    close(folder);
+    return error;
+}
+
+// O_NONBLOCK and O_NOCTTY: an open alone can act on a device or a FIFO, in
+// case one was put under the name.
+int open_located_name(InPlaceRun& run) {
+    constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    int file = run.placed ? system_calls.open_at(run.place.folder, run.place.name, flags)
+                          : system_calls.open_at(AT_FDCWD, run.job.path, flags);
+    if (file < 0) return errno;
     struct stat status {};
-    place.restorable = fstat(place.original, &status) == 0 && is_input(status);
-    if (place.restorable && locate_file()) make_replacement();
-    return 0;
-}
-
-int replacement_handle() { return place.replacement; }
-
-ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return write_or_drop(place.replacement_lost, file_handle, bytes, count);
-}
-
-int finish_replacement() {
-    int synced = place.replacement_lost ? replacement_refused : sync_and_close(place.replacement);
-    if (synced != 0) {
-        if (synced != replacement_refused) return synced;
-        give_up_replacement();
-        return replacement_refused;
+    if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {
+        close(file);
+        return EAGAIN;
     }
-
-    EventHold previous = hold_ending_events();
-    if (system_calls.rename(place.folder, place.new_name, place.name) != 0) {
-        int error = errno;
-        release_ending_events(previous);
-        if (!is_refused_rename(error)) return error;
-        give_up_replacement();
-        return replacement_refused;
-    }
-    clear_pending_change();
-    release_ending_events(previous);
-    close(place.folder);
-    close(place.original);  // opened to check that the file may be written, and to write it directly
+    run.file = file;
     return 0;
 }
 
-int start_direct_write(int& file_handle, WriteRequest& write) {
-    if (place.folder >= 0) close(place.folder);
-    place.folder = -1;
-    file_handle = place.original;
-    write = system_calls.write;
-    if (!place.restorable) return ftruncate(place.original, 0) == 0 ? 0 : errno;
-    // A descriptor of its own, so that the original can still be put back
-    // after a failed close; the same one where no other is left.
-    place.restore_handle = fcntl(place.original, F_DUPFD_CLOEXEC, 0);
-    if (place.restore_handle < 0) place.restore_handle = place.original;
-
-    EventHold previous = hold_ending_events();
-    set_original_to_restore(place.restore_handle, place.file.original, place.file.length);
-    if (ftruncate(place.original, 0) != 0) {
-        int error = errno;
-        clear_pending_change();  // untouched: nothing to put back
-        release_ending_events(previous);
-        return error;
+int try_lock(InPlaceRun& run) {
+    for (;;) {
+        if (system_calls.lock(run.file) == 0) return 0;
+        switch (errno) {
+            case EINTR: continue;
+            case EWOULDBLOCK: return lock_busy;
+            // A file system that keeps no locks, as some network ones: the
+            // run goes on without.
+            case ENOLCK: case EINVAL: case ENOTSUP: case EBADF: return 0;
+            default: return errno;
+        }
     }
-    release_ending_events(previous);
-    return 0;
 }
 
-int finish_direct_write() {
-    if (place.restorable && system_calls.sync(place.original) != 0) return errno;
-    // A network or quota-limited file system may report lost data only here.
-    if (system_calls.close(place.original) != 0) return errno;
-    if (!place.restorable) return 0;
-    EventHold previous = hold_ending_events();
-    clear_pending_change();
-    release_ending_events(previous);
-    if (place.restore_handle != place.original) close(place.restore_handle);
-    return 0;
+void pause_before_retry() {
+    timespec pause {0, 50'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+// A new file that could not be removed again is not made: in an
+// append-only folder the conversion goes into the file itself.
+bool stand_in_allowed(InPlaceRun& run) {
+    if (!run.placed && locate_name(run) != 0) return false;
+    return !system_calls.append_only(run.place.folder);
+}
+
+// Mode 0: no one, not even the run's user by name, opens it while it is
+// being written.
+int create_stand_in(InPlaceRun& run) {
+    name_new_file(run.place);
+    EndingEventsHeld held;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        choose_suffix(run.place, attempt);
+        int stand_in = system_calls.make_file(run.place.folder, run.place.new_name);
+        if (stand_in >= 0) {
+            struct stat status {};
+            fstat(stand_in, &status);
+            run.place.stand_in = status.st_ino;
+            run.stand_in = stand_in;
+            set_pending_stand_in(run.place);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// In this order: a change of owner clears the set-ID bits, and a mode
+// given before the ACL would be changed by it. A set-group-ID bit that the
+// process may not give is dropped silently, and so is checked.
+int give_rights(InPlaceRun& run) {
+    const FileIdentity& input = run.job.identity;
+    struct stat made {};
+    if (fstat(run.stand_in, &made) != 0) return step_not_here;
+    if ((made.st_uid != input.owner || made.st_gid != input.group) &&
+        fchown(run.stand_in, input.owner, input.group) != 0) {
+        return step_not_here;
+    }
+    if (!copy_access_acl(run.file, run.stand_in)) return step_not_here;
+    if (system_calls.change_mode(run.stand_in, input.mode & permission_bits) != 0 || fstat(run.stand_in, &made) != 0 ||
+        !has_rights(made, input)) {
+        return step_not_here;
+    }
+    return copy_other_attributes(run.file, run.stand_in) ? 0 : step_not_here;
+}
+
+// Checked right before, and exchanged rather than renamed, so that a file
+// put under either name meanwhile is never taken for the other: after the
+// exchange each name is checked again, and swapped back if wrong.
+int put_in_place(InPlaceRun& run) {
+    SystemPlace& place = run.place;
+    EndingEventsHeld held;
+    auto holds = [&place](const char* name, auto&& is_right) {
+        struct stat status {};
+        return fstatat(place.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && is_right(status);
+    };
+    auto stand_in = [&run](const struct stat& status) {
+        return status.st_ino == run.place.stand_in && status.st_dev == run.job.identity.volume &&
+               has_rights(status, run.job.identity);
+    };
+    auto original = [&run](const struct stat& status) { return is_input(run, status); };
+    if (!holds(place.new_name, stand_in) || !holds(place.name, original)) return EAGAIN;
+
+    if (system_calls.exchange(place.folder, place.new_name, place.name) == 0) {
+        if (!holds(place.name, stand_in) || !holds(place.new_name, original)) {
+            system_calls.exchange(place.folder, place.new_name, place.name);
+            return EAGAIN;
+        }
+        clear_pending_change();
+        unlinkat(place.folder, place.new_name, 0);  // the original's old name
+        return 0;
+    }
+    // A file system without exchange: the names were checked just now.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (system_calls.rename(place.folder, place.new_name, place.name) == 0) {
+            clear_pending_change();
+            return 0;
+        }
+    }
+    return is_refused_rename(errno) ? step_not_here : errno;
+}
+
+void remove_stand_in(const SystemPlace& place) { unlinkat(place.folder, place.new_name, 0); }
+
+bool copy_on_write(int file_handle) {
+    constexpr long btrfs = 0x9123683E, zfs = 0x2FC12FC1, bcachefs = 0xCA451A4E;
+    long type = system_calls.file_system_type(file_handle);
+    return type == btrfs || type == zfs || type == bcachefs;
+}
+
+int duplicate_handle(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
+
+void note_rights(InPlaceRun& run) {
+    ssize_t size = fgetxattr(run.file, capability, run.place.capability, sizeof run.place.capability);
+    run.place.capability_size = static_cast<int>(size);
+}
+
+// Where the user may: an owner gives its set-ID bits back, root the
+// capability.
+void give_rights_back(InPlaceRun& run) {
+    struct stat status {};
+    unsigned wanted = run.job.identity.mode & permission_bits;
+    if (fstat(run.file, &status) == 0 && (status.st_mode & permission_bits) != wanted) {
+        system_calls.change_mode(run.file, wanted);
+    }
+    if (run.place.capability_size > 0) {
+        system_calls.set_attribute(run.file, capability, run.place.capability,
+                                   static_cast<std::size_t>(run.place.capability_size));
+    }
+}
+
+void release_place(InPlaceRun& run) {
+    if (run.place.folder >= 0) close(run.place.folder);
+    run.place.folder = -1;
+    run.placed = false;
 }
 
 }  // namespace kelvano

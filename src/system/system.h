@@ -11,11 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <sys/types.h>
 
-#ifndef _WIN32
-#include <csignal>
-#endif
+#include "system/write_request.h"
 
 namespace kelvano {
 
@@ -41,35 +38,6 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.file == b.file;
 }
 
-// One write request to a file; returns the number of bytes written or -1
-// with errno set, as write(2) does.
-using WriteRequest = ssize_t (*)(int file_handle, const std::uint8_t* bytes, std::size_t count);
-
-// The calls a run makes on its files and memory, which fail only on a sick
-// machine or a full one; tests put calls of their own here to make them fail.
-struct SystemCalls {
-    ssize_t (*read)(int file_handle, void* bytes, std::size_t count);
-    int (*close)(int file_handle);
-    int (*sync)(int file_handle);
-    void* (*allocate)(std::size_t size);
-    WriteRequest write;
-#ifdef _WIN32
-    // The new file of an in-place conversion, created at `path`.
-    int (*make_file)(const wchar_t* path);
-    // ReplaceFileW: 0, or the Win32 error code.
-    unsigned long (*replace)(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup);
-    // How a console event ends the process; the system's call never returns.
-    void (*end_process)(unsigned status);
-#else
-    // The new file of an in-place conversion, created in `folder`.
-    int (*make_file)(int folder, const char* name);
-    int (*rename)(int folder, const char* from, const char* to);
-    int (*set_attribute)(int file_handle, const char* name, const void* value, std::size_t size);
-#endif
-};
-
-extern SystemCalls system_calls;
-
 // --- Standard streams and the end of the process
 
 // Makes standard input, output and error safe before any file is opened, so
@@ -86,6 +54,19 @@ std::string_view error_text(int error);
 
 [[noreturn]] void end_process(int status);
 
+// --- Memory and files
+
+void* allocate(std::size_t size);
+
+// Reads up to `count` bytes; the number read, or -1 with errno set.
+ssize_t read_file(int file_handle, void* bytes, std::size_t count);
+
+// 0, or -1 with errno set; the handle is gone either way.
+int close_file(int file_handle);
+
+// The write request for an output file.
+ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count);
+
 // --- The input file
 
 // Opens the input for reading without waiting (a FIFO without a writer must
@@ -101,7 +82,8 @@ bool end_nonblocking(int file_handle);
 
 // --- The output file
 
-// Whether `path` names the file `identity` describes, links followed.
+// Whether `path` names the file `identity` describes, links followed. Looks
+// the name up only: no file is opened.
 bool names_file(const PathChar* path, const FileIdentity& identity);
 
 // Opens the output, created or emptied. Returns the handle, or -1 with errno
@@ -110,15 +92,16 @@ int create_output(const PathChar* path);
 
 // --- Ending events: signals, or console control on Windows
 
-// Hold the ending events back while the pending change is set or cleared, so
-// that a handler sees it whole; holds nest.
-#ifdef _WIN32
-struct EventHold {};
-#else
-using EventHold = sigset_t;
-#endif
-EventHold hold_ending_events();
-void release_ending_events(const EventHold& previous);
+// Holds the ending events back for its lifetime, so that a handler sees the
+// pending change (undo_pending_change()) whole; holds nest, and a hold only
+// adds to what the process had held already.
+class EndingEventsHeld {
+public:
+    EndingEventsHeld();
+    ~EndingEventsHeld();
+    EndingEventsHeld(const EndingEventsHeld&) = delete;
+    EndingEventsHeld& operator=(const EndingEventsHeld&) = delete;
+};
 
 // From here on, an ending event (a signal that ends the process, or Ctrl-C,
 // Ctrl-Break or a closed console) first undoes the pending change, reports a
@@ -127,57 +110,9 @@ void release_ending_events(const EventHold& previous);
 void catch_ending_events(void (*report_loss)(int error));
 
 // Undoes the change pending on the user's file, if any: removes the new
-// file, or puts the original back (truncate, write it whole, sync). Returns
-// 0, or the errno value of a failed restore, which the caller must report:
-// the file then lost its contents. Safe in a handler; call it held.
+// file, or puts the original back. Returns 0, or the errno value of a failed
+// restore, which the caller must report: the file then lost its contents.
+// Safe in a handler; call it held.
 int undo_pending_change();
-
-// --- Converting a file onto itself without putting the original at risk
-//
-// The conversion goes into a new file beside the original, an exact
-// stand-in for it, made durable and put in its place. Where none can be
-// made, written or put there, the original is emptied and written directly,
-// and put back from the read buffer if that write does not complete. Either
-// way, from the moment the first is made until the run is through, a failure
-// or an ending event undoes the change before anything is reported.
-//
-// The run calls, in order: open_in_place(); where replacement_handle() is a
-// handle, it converts into it through write_to_replacement and calls
-// finish_replacement(); unless that replaced the file, start_direct_write(),
-// the conversion into the handle it gives, and finish_direct_write(). Each
-// step returns 0 or an errno value for the run to report.
-
-struct InPlaceFile {
-    const PathChar* path = nullptr;  // the outfile as the user named it
-    FileIdentity identity;           // of the input, which it names
-    const std::uint8_t* original = nullptr;  // the input's contents
-    std::size_t length = 0;
-};
-
-// Opens the file, which must be writable (a read-only file is refused, not
-// replaced), and makes the new file where one can be.
-int open_in_place(const InPlaceFile& file);
-
-// The new file, or -1 when the file is to be written directly.
-int replacement_handle();
-
-// The write request for the new file. A full disk or quota gives the new
-// file up, rather than the run: the rest of the conversion is dropped, and
-// finish_replacement() then removes the new file.
-ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count);
-
-// finish_replacement() returns this when the new file was given up or its
-// replacement refused, and is gone: the file is to be written directly.
-inline constexpr int replacement_refused = -1;
-
-// Makes the new file durable and puts it in place of the original.
-int finish_replacement();
-
-// Empties the file for a direct write; its handle goes into `file_handle`.
-// The write request for it goes into `write`.
-int start_direct_write(int& file_handle, WriteRequest& write);
-
-// Makes the direct write durable and closes the file.
-int finish_direct_write();
 
 }  // namespace kelvano

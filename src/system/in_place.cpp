@@ -1,0 +1,196 @@
+// The in-place sequence, alike on both systems: open the input again for
+// writing, take a turn, read, check the name again, then convert into a
+// stand-in and put it in place, or else write over the file directly.
+#include "system/in_place.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "system/in_place_system.h"
+#include "system/pending_change.h"
+#include "system/system_calls.h"
+
+namespace kelvano {
+
+namespace {
+
+// How long a run waits for another run on the same file: long enough for a
+// conversion to finish, short enough that a reader holding a lock on the
+// file cannot stop the run for good.
+constexpr int lock_tries = 100;  // 50 ms apart: 5 seconds
+
+bool is_out_of_space(int error) {
+#ifdef EDQUOT
+    return error == ENOSPC || error == EDQUOT;
+#else
+    return error == ENOSPC;
+#endif
+}
+
+void read_input_once(InPlaceRun& run) {
+    if (run.input_read) return;
+    run.job.read_input();
+    run.input_read = true;
+}
+
+// From the input's handle where the system can; by the name otherwise.
+// With no descriptor to spare, the input is read and closed first.
+int open_for_writing(InPlaceRun& run) {
+    int error = reopen_for_writing(run);
+    if (error == EMFILE) {
+        read_input_once(run);
+        error = step_not_here;
+    }
+    if (error != step_not_here) return error;
+    if (!run.placed) {
+        error = locate_name(run);
+        if (error == EMFILE) error = 0;  // open_located_name() goes by the name as given
+        if (error != 0) return error;
+    }
+    return open_located_name(run);
+}
+
+int take_turn(InPlaceRun& run) {
+    for (int tries = 1;; ++tries) {
+        int error = try_lock(run);
+        if (error != lock_busy) return error;
+        if (tries == lock_tries) return EAGAIN;
+        run.waited = true;
+        pause_before_retry();
+    }
+}
+
+// Until the file is given to the run, nothing of it is changed.
+int give_file_to_run(InPlaceRun& run) {
+    int error = open_for_writing(run);
+    if (error == 0) error = take_turn(run);
+    if (error != 0) return error;
+    read_input_once(run);
+    // The handle follows the file through a rename: the name must still
+    // lead to it. A run that waited finds the file another run made.
+    if (!names_file(run.job.path, run.job.identity)) return run.waited ? in_place_start_over : EAGAIN;
+    return 0;
+}
+
+// A full disk or quota gives the new file up, rather than the run: the
+// rest of the conversion is dropped, counted as written.
+ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    if (!pending.stand_in_lost) {
+        ssize_t written = system_calls.write(file_handle, bytes, count);
+        if (written >= 0 || !is_out_of_space(errno)) return written;
+        EndingEventsHeld held;
+        pending.stand_in_lost = true;
+        pending.lost_error = errno;
+    }
+    return static_cast<ssize_t>(count);
+}
+
+// Over the original from its start, each request at its own offset, held so
+// that an ending event puts back all that was written and nothing more.
+ssize_t write_over_original(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    EndingEventsHeld held;
+    ssize_t written = system_calls.write_at(file_handle, bytes, count, pending.written);
+    if (written > 0) {
+        pending.written += written;
+        pending.overwritten = std::max(pending.overwritten, pending.written);
+    }
+    return written;
+}
+
+void close_stand_in(InPlaceRun& run) {
+    if (run.stand_in >= 0) system_calls.close(run.stand_in);
+    run.stand_in = -1;
+}
+
+// The new file is closed, so that its blocks are free, and removed. On a
+// copy-on-write file system a direct write would need the same new space,
+// so a want of space ends the run there, the original untouched.
+int give_up_stand_in(InPlaceRun& run, int error) {
+    close_stand_in(run);
+    {
+        EndingEventsHeld held;
+        undo_pending_change();
+    }
+    if (is_out_of_space(error) && copy_on_write(run.file)) return error;
+    return step_not_here;
+}
+
+int sync_and_close_stand_in(InPlaceRun& run) {
+    int error = system_calls.sync(run.stand_in) == 0 ? 0 : errno;
+    int closed = system_calls.close(run.stand_in);
+    run.stand_in = -1;
+    if (error == 0 && closed != 0) error = errno;
+    return error;
+}
+
+// 0 once the stand-in is in place; step_not_here when the file is to be
+// written directly; or the errno value that ends the run.
+int replace_through_stand_in(InPlaceRun& run) {
+    if (!stand_in_allowed(run)) return step_not_here;
+    int error = create_stand_in(run);
+    if (error != 0) return is_out_of_space(error) && copy_on_write(run.file) ? error : step_not_here;
+    run.job.convert(run.stand_in, write_to_stand_in);
+    if (pending.stand_in_lost) return give_up_stand_in(run, pending.lost_error);
+    error = give_rights(run);
+    if (error == step_not_here) return give_up_stand_in(run, 0);
+    if (error == 0) error = sync_and_close_stand_in(run);
+    if (is_out_of_space(error)) return give_up_stand_in(run, error);
+    if (error == 0) error = put_in_place(run);
+    if (error == step_not_here) return give_up_stand_in(run, 0);
+    close_stand_in(run);
+    return error;
+}
+
+// Nothing of the original is freed before the conversion is whole and
+// durable over it: the file is cut to the conversion's length only then.
+int write_directly(InPlaceRun& run) {
+    release_place(run);
+    // A handle of its own, so that the original can still be put back after
+    // a failed close; the same one where no other is left.
+    int restore_handle = duplicate_handle(run.file);
+    if (restore_handle < 0) restore_handle = run.file;
+    note_rights(run);
+    {
+        EndingEventsHeld held;
+        set_pending_original(restore_handle, run.job.original, run.job.length);
+    }
+    run.job.convert(run.file, write_over_original);
+    int error = system_calls.sync(run.file) == 0 ? 0 : errno;
+    if (error == 0) {
+        {
+            EndingEventsHeld held;
+            pending.overwritten = std::max(pending.overwritten, static_cast<std::int64_t>(run.job.length));
+        }
+        if (system_calls.cut(run.file, pending.written) != 0) error = errno;
+    }
+    if (error == 0) {
+        give_rights_back(run);
+        if (system_calls.sync(run.file) != 0) error = errno;
+    }
+    if (error != 0) return error;
+    {
+        // Done once the file is closed, which a network file system may
+        // report lost data from; no event puts the original back after that.
+        EndingEventsHeld held;
+        if (system_calls.close(run.file) != 0) return errno;
+        clear_pending_change();
+    }
+    if (restore_handle != run.file) system_calls.close(restore_handle);
+    return 0;
+}
+
+}  // namespace
+
+int convert_in_place(InPlaceJob& job) {
+    InPlaceRun run{job, -1, false, false, false, SystemPlace{}, -1};
+    int error = give_file_to_run(run);
+    if (error == 0) error = replace_through_stand_in(run);
+    if (error == step_not_here) return write_directly(run);
+    if (!run.input_read) system_calls.close(job.input);
+    if (error != 0 && error != in_place_start_over) return error;  // the report undoes what is pending
+    release_place(run);
+    if (run.file >= 0) system_calls.close(run.file);  // and with it the lock
+    return error;
+}
+
+}  // namespace kelvano

@@ -1,0 +1,52 @@
+// Converting a file onto itself without putting the original at risk, or
+// writing into any other file.
+//
+// The write handle comes from the input's own handle, not from its name, so
+// that a file swapped in under the name is never opened. Runs on one file
+// take turns. The conversion goes into a new file beside the original, an
+// exact stand-in for it, made durable and exchanged for it only while both
+// names still hold what they should. Where none can be made, written or put
+// there, the conversion is written over the original from its start, made
+// durable, and only then cut to its length; what it overwrote is put back
+// from the read buffer if that does not complete. From the moment either
+// begins until the run is through, a failure or an ending event undoes the
+// change before anything is reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "system/system.h"
+
+namespace kelvano {
+
+// What the run hands the sequence, and the two steps only the run can take.
+struct InPlaceJob {
+    const PathChar* path = nullptr;  // the outfile as the user named it
+    int input = -1;                  // the input, open for reading, not read yet
+    FileIdentity identity;           // of the input, which the outfile names
+    std::uint8_t* original = nullptr;  // the buffer the input is read into
+    std::size_t length = 0;
+    // Reads the input whole into `original` and closes it; ends the run
+    // with its message when that fails.
+    void (*read_input)() = nullptr;
+    // Converts the input into `file_handle` through `write`; ends the run
+    // with its message when that fails.
+    void (*convert)(int file_handle, WriteRequest write) = nullptr;
+};
+
+// convert_in_place() returns this when the run waited for another run on
+// the file, which replaced it meanwhile: the run is to start again, from the
+// input's name. Nothing was written and the input is closed.
+inline constexpr int in_place_start_over = -2;
+
+// How often a run starts over before it gives up with EAGAIN.
+inline constexpr int in_place_rounds = 3;
+
+// Converts the input onto itself. Returns 0, in_place_start_over, or an
+// errno value for the run to report, with the change still pending, so that
+// the report undoes it first. EAGAIN: the name no longer leads to the input,
+// or another run kept the file too long; nothing was written.
+int convert_in_place(InPlaceJob& job);
+
+}  // namespace kelvano

@@ -1,0 +1,43 @@
+// The change a run has under way on a file it was given, and how to take it
+// back (undo_pending_change() in system.h): a new file being written beside
+// the original, to be removed, or the original itself being overwritten, to
+// be put back from the read buffer.
+//
+// This one record is what the handlers of ending events reach; change it
+// only with the events held (EndingEventsHeld), so that a handler sees it
+// either as it was or whole. What it points at must stay valid until it is
+// cleared. The write requests of the sequence carry no context, so what they
+// learn on the way goes into it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "system/in_place_system.h"
+
+namespace kelvano {
+
+enum class Pending { nothing, stand_in, original };
+
+struct PendingChange {
+    Pending kind = Pending::nothing;
+    // The new file, named in `place`.
+    SystemPlace place;
+    bool stand_in_lost = false;  // a full disk or quota gave the new file up
+    int lost_error = 0;          // and what it said
+    // The original, open for writing as `file_handle`, whose contents were
+    // the `length` bytes at `original`.
+    int file_handle = -1;
+    const std::uint8_t* original = nullptr;
+    std::size_t length = 0;
+    std::int64_t written = 0;      // the direct write's next offset
+    std::int64_t overwritten = 0;  // the end of what may differ from the original
+};
+
+extern PendingChange pending;
+
+void set_pending_stand_in(const SystemPlace& place);
+void set_pending_original(int file_handle, const std::uint8_t* original, std::size_t length);
+void clear_pending_change();
+
+}  // namespace kelvano
