@@ -74,8 +74,8 @@ FileIdentity identity_of(const struct stat& status) {
 SystemCalls system_calls = {
     ::read,          ::close,         ::fsync,          std::malloc,      write_file,
     write_file_at,   cut_file,        lock_file,        open_in_folder,   make_new_file,
-    exchange_in_folder, rename_in_folder, change_file_mode, set_file_attribute, file_system_type,
-    is_append_only,
+    exchange_in_folder, rename_in_folder, change_file_mode, ::fgetxattr,   ::flistxattr,
+    set_file_attribute, file_system_type, is_append_only,
 };
 
 RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};

@@ -96,7 +96,7 @@ void choose_suffix(SystemPlace& place, unsigned attempt) {
 // The access ACL goes over as it is; one that the new file inherited from
 // the folder's default ACL goes, where the original has none.
 bool copy_access_acl(int original, int replacement) {
-    ssize_t size = fgetxattr(original, access_acl, attribute_value, sizeof attribute_value);
+    ssize_t size = system_calls.get_attribute(original, access_acl, attribute_value, sizeof attribute_value);
     if (size >= 0) {
         return system_calls.set_attribute(replacement, access_acl, attribute_value,
                                           static_cast<std::size_t>(size)) == 0;
@@ -113,11 +113,11 @@ bool may_be_left_behind(const char* name) {
 }
 
 bool copy_other_attributes(int original, int replacement) {
-    ssize_t list_length = flistxattr(original, attribute_names, sizeof attribute_names);
+    ssize_t list_length = system_calls.list_attributes(original, attribute_names, sizeof attribute_names);
     if (list_length < 0) return errno == ENOTSUP;
     for (const char* name = attribute_names; name < attribute_names + list_length; name += std::strlen(name) + 1) {
         if (std::strncmp(name, "system.posix_acl_", 17) == 0) continue;
-        ssize_t size = fgetxattr(original, name, attribute_value, sizeof attribute_value);
+        ssize_t size = system_calls.get_attribute(original, name, attribute_value, sizeof attribute_value);
         bool copied = size >= 0 && system_calls.set_attribute(replacement, name, attribute_value,
                                                               static_cast<std::size_t>(size)) == 0;
         if (!copied && !may_be_left_behind(name)) return false;
@@ -189,8 +189,11 @@ int locate_name(InPlaceRun& run) {
 // case one was put under the name.
 int open_located_name(InPlaceRun& run) {
     constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-    int file = run.placed ? system_calls.open_at(run.place.folder, run.place.name, flags)
-                          : system_calls.open_at(AT_FDCWD, run.job.path, flags);
+    int file = run.placed ? system_calls.open_at(run.place.folder, run.place.name, flags) : -1;
+    if (!run.placed || (file < 0 && errno == EMFILE)) {
+        release_place(run);  // its descriptor is the one left
+        file = system_calls.open_at(AT_FDCWD, run.job.path, flags);
+    }
     if (file < 0) return errno;
     struct stat status {};
     if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {
@@ -286,7 +289,8 @@ int put_in_place(InPlaceRun& run) {
 
     if (system_calls.exchange(place.folder, place.new_name, place.name) == 0) {
         if (!holds(place.name, stand_in) || !holds(place.new_name, original)) {
-            system_calls.exchange(place.folder, place.new_name, place.name);
+            // Where the names cannot be swapped back, neither is removed.
+            if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) clear_pending_change();
             return EAGAIN;
         }
         clear_pending_change();
@@ -314,7 +318,7 @@ bool copy_on_write(int file_handle) {
 int duplicate_handle(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
 
 void note_rights(InPlaceRun& run) {
-    ssize_t size = fgetxattr(run.file, capability, run.place.capability, sizeof run.place.capability);
+    ssize_t size = system_calls.get_attribute(run.file, capability, run.place.capability, sizeof run.place.capability);
     run.place.capability_size = static_cast<int>(size);
 }
 

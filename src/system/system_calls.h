@@ -40,6 +40,8 @@ struct SystemCalls {
     int (*exchange)(int folder, const char* from, const char* to);
     int (*rename)(int folder, const char* from, const char* to);
     int (*change_mode)(int file_handle, unsigned mode);
+    ssize_t (*get_attribute)(int file_handle, const char* name, void* value, std::size_t size);
+    ssize_t (*list_attributes)(int file_handle, char* names, std::size_t size);
     int (*set_attribute)(int file_handle, const char* name, const void* value, std::size_t size);
     // The file system's type, as statfs(2) gives it; 0 when unknown.
     long (*file_system_type)(int file_handle);
