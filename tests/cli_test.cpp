@@ -1,5 +1,6 @@
 // The real program as a user runs it: files in, files out, stdout, stderr and
-// exit status. Each case is one line of the table below.
+// exit status. Each case is one line of a table: the runs that read the
+// same on both systems in command_line_cases.h, the POSIX ones below.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,58 +13,15 @@
 #include <optional>
 #include <utility>
 
+#include "command_line_cases.h"
 #include "expected_texts.h"
 #include "test_support.h"
 
 namespace kelvano::test {
 namespace {
 
-const std::string program = hex("01 08 0C 08 0A 00 99 20 22 48 49 22 00 00 00");
-const std::string program_listing = "10 PRINT \"hi\"\r\n";
-const std::string old_output = "old contents\n";
-
-// In the arguments, IN and OUT stand for the case's input and output files;
-// an input of nullopt means there is no input file, an outfile of nullopt
-// means the outfile does not exist beforehand or must not exist afterwards.
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::optional<std::string> input;
-    std::optional<std::string> outfile_before;
-    int status;
-    std::string out;
-    std::string err;
-    std::optional<std::string> outfile_after;
-};
-
-const Case command_line_cases[] = {
-    {"no arguments", {}, program, old_output, 1, usage, "", old_output},
-    {"one argument", {"IN"}, program, old_output, 1, usage, "", old_output},
-    {"four arguments", {"IN", "OUT", "B", "x"}, program, old_output, 1, usage, "", old_output},
-    {"five arguments", {"IN", "OUT", "B", "x", "y"}, program, std::nullopt, 1, usage, "", std::nullopt},
-    {"empty option", {"IN", "OUT", ""}, program, old_output, 1, invalid_option, "", old_output},
-    {"unknown option", {"IN", "OUT", "x"}, program, std::nullopt, 1, invalid_option, "", std::nullopt},
-    {"option judged before the input is opened", {"IN", "OUT", "-b"}, std::nullopt, std::nullopt, 1,
-     invalid_option, "", std::nullopt},
-    {"plain", {"IN", "OUT"}, hex("C8 45 4C 4C 4F 20 20 D7 4F 52 4C 44 0D"), std::nullopt, 0, "", "",
-     "Hello World\r\n"},
-    {"B", {"IN", "OUT", "B"}, program, std::nullopt, 0, "", "", program_listing},
-    {"b", {"IN", "OUT", "b"}, program, std::nullopt, 0, "", "", program_listing},
-    {"a word starting with b", {"IN", "OUT", "basic"}, program, old_output, 0, "", "", program_listing},
-    {"S", {"IN", "OUT", "S"}, hex("08 09 1F"), std::nullopt, 0, "", "", "hi\r\n"},
-    {"a word starting with s", {"IN", "OUT", "speedscript"}, hex("08 09 1F"), std::nullopt, 0, "", "", "hi\r\n"},
-    {"CR, LF and 0x1A are read as they are", {"IN", "OUT", "s"}, hex("0D 0A 1A 41"), std::nullopt, 0, "", "",
-     "mjzA"},
-    {"one byte", {"IN", "OUT"}, hex("41"), std::nullopt, 0, "", "", "a"},
-    {"no output truncates the outfile", {"IN", "OUT"}, hex("93 05"), old_output, 0, "", "", ""},
-    {"missing input", {"IN", "OUT"}, std::nullopt, old_output, 1, "",
-     "Error: No such file or directory\n", old_output},
-    {"empty input", {"IN", "OUT"}, "", old_output, 1, size_message, "", old_output},
-    {"65535 bytes", {"IN", "OUT"}, std::string(65535, 'A'), old_output, 1, size_message, "", old_output},
-    {"65534 bytes, the last one converted", {"IN", "OUT"}, std::string(65533, 'A') + "B", old_output, 0, "", "",
-     std::string(65533, 'a') + "b"},
-    {"outfile in a missing directory", {"IN", "missing/OUT"}, program, std::nullopt, 1, "",
-     "Error: No such file or directory\n", std::nullopt},
+// The runs that only POSIX has the files for: /dev/full takes no byte.
+const CommandLineCase posix_cases[] = {
     {"write to a full disk", {"IN", "/dev/full"}, std::string(100, 'A'), std::nullopt, 1, write_error, "",
      std::nullopt},
     {"nothing to write to a full disk", {"IN", "/dev/full"}, hex("93"), std::nullopt, 0, "", "", std::nullopt},
@@ -74,35 +32,43 @@ const Case command_line_cases[] = {
 std::string substitute(const std::string& arg, const ScratchDir& dir) {
     if (arg == "IN") return dir / "in";
     if (arg == "OUT") return dir / "out";
-    if (arg == "missing/OUT") return dir / "missing" / "out";
+    if (arg == "DIR") return dir / "dir";
+    if (arg == "MISSING/OUT") return dir / "missing" / "out";
     return arg;
 }
 
-TEST(CommandLine, Cases) {
-    for (const Case& c : command_line_cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        if (c.input) write_file(dir / "in", *c.input);
-        if (c.outfile_before) write_file(dir / "out", *c.outfile_before);
-        std::vector<std::string> args;
-        for (const std::string& arg : c.args) args.push_back(substitute(arg, dir));
+void run_case(const CommandLineCase& c) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dir");
+    if (c.input) write_file(dir / "in", *c.input);
+    if (c.outfile_before) write_file(dir / "out", *c.outfile_before);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(substitute(arg, dir));
 
-        Outcome outcome = run_kelvano(args);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, c.err);
-        if (c.outfile_after) {
-            EXPECT_EQ(read_file(dir / "out"), *c.outfile_after);
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-        }
+    Outcome outcome = run_kelvano(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.outfile_after) {
+        EXPECT_EQ(read_file(dir / "out"), *c.outfile_after);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
     }
+}
+
+TEST(CommandLine, Cases) {
+    for (const CommandLineCase& c : command_line_cases) run_case(c);
+}
+
+TEST(CommandLine, PosixCases) {
+    for (const CommandLineCase& c : posix_cases) run_case(c);
 }
 
 TEST(CommandLine, InfileAndOutfileTheSameInEveryMode) {
     struct { const char* option; std::string input; std::string output; } modes[] = {
         {nullptr, hex("C8 C9 20 20 41 0D"), "HI a\r\n"},
-        {"B", program, program_listing},
+        {"B", basic_program, basic_listing},
         {"S", hex("08 09 1F"), "hi\r\n"},
     };
     for (const auto& mode : modes) {
@@ -128,7 +94,7 @@ std::string expected_report(const std::string& path, int flags) {
 
 TEST(FaultMatrix, OutfilesThatCannotBeCreated) {
     ScratchDir dir;
-    write_file(dir / "in", program);
+    write_file(dir / "in", basic_program);
     std::filesystem::create_directory(dir / "a directory");
     struct { std::string outfile; std::string err; } cases[] = {
         {dir / "a directory", "Error: Is a directory\n"},
@@ -156,34 +122,34 @@ TEST(FaultMatrix, InfilesWithoutAUsableLengthLeaveTheOutfileAlone) {
         close(fd);
     }
     for (const char* name : {"a directory", "sparse"}) {
-        write_file(dir / "out", old_output);
+        write_file(dir / "out", old_outfile);
         Outcome outcome = run_kelvano({dir / name, dir / "out"});
         EXPECT_EQ(outcome.status, 1) << name;
         EXPECT_EQ(outcome.out, size_message) << name;
         EXPECT_EQ(outcome.err, "") << name;
-        EXPECT_EQ(read_file(dir / "out"), old_output) << name;
+        EXPECT_EQ(read_file(dir / "out"), old_outfile) << name;
     }
 }
 
 TEST(FaultMatrix, PermissionBits) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
-    write_file(dir / "unreadable", program);
+    write_file(dir / "unreadable", basic_program);
     std::filesystem::permissions(dir / "unreadable", std::filesystem::perms::none);
-    write_file(dir / "in", program);
-    write_file(dir / "read-only", old_output);
+    write_file(dir / "in", basic_program);
+    write_file(dir / "read-only", old_outfile);
     std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_read);
-    write_file(dir / "out", old_output);
+    write_file(dir / "out", old_outfile);
 
     Outcome unreadable = run_kelvano({dir / "unreadable", dir / "out", "B"});
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "Error: Permission denied\n");
-    EXPECT_EQ(read_file(dir / "out"), old_output);
+    EXPECT_EQ(read_file(dir / "out"), old_outfile);
 
     Outcome read_only = run_kelvano({dir / "in", dir / "read-only", "B"});
     EXPECT_EQ(read_only.status, 1);
     EXPECT_EQ(read_only.err, "Error: Permission denied\n");
-    EXPECT_EQ(read_file(dir / "read-only"), old_output);
+    EXPECT_EQ(read_file(dir / "read-only"), old_outfile);
 }
 
 TEST(CommandLine, EveryOtherFirstCharacterIsAnInvalidOption) {
@@ -213,12 +179,12 @@ TEST(FaultMatrix, AnInputThatReadsShorterThanItsLengthIsAReadError) {
     }
     if (shorter.empty()) GTEST_SKIP() << "no readable file under /sys that reads shorter than its length";
     ScratchDir dir;
-    write_file(dir / "out", old_output);
+    write_file(dir / "out", old_outfile);
     Outcome outcome = run_kelvano({shorter, dir / "out"});
     EXPECT_EQ(outcome.status, 1) << shorter;
     EXPECT_EQ(outcome.out, "Error reading input file.\n") << shorter;
     EXPECT_EQ(outcome.err, "") << shorter;
-    EXPECT_EQ(read_file(dir / "out"), old_output);
+    EXPECT_EQ(read_file(dir / "out"), old_outfile);
 }
 
 TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
@@ -239,14 +205,14 @@ TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
 TEST(FaultMatrix, AnOutfileThatMayOnlyBeWrittenIsWritten) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
-    write_file(dir / "in", program);
-    write_file(dir / "out", old_output);
+    write_file(dir / "in", basic_program);
+    write_file(dir / "out", old_outfile);
     std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_write);
     Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"});
     std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(read_file(dir / "out"), program_listing);
+    EXPECT_EQ(read_file(dir / "out"), basic_listing);
 }
 
 // Without a descriptor for /dev/null a closed stream cannot be made safe:
@@ -256,7 +222,7 @@ TEST(CommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own before the program starts";
 #endif
     ScratchDir dir;
-    write_file(dir / "in", program);
+    write_file(dir / "in", basic_program);
     Launch launch;
     launch.close_stdout = true;
     launch.close_stderr = true;
@@ -268,19 +234,19 @@ TEST(CommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
 
 TEST(CommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
     ScratchDir dir;
-    write_file(dir / "in", program);
+    write_file(dir / "in", basic_program);
     Launch launch;
     launch.close_stdout = true;
     Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"}, launch);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), program_listing);
+    EXPECT_EQ(read_file(dir / "out"), basic_listing);
 }
 
 // 0666 less the umask, as cp and a shell redirection give a new file.
 TEST(CommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
     for (auto [mask, expected] : {std::pair<mode_t, mode_t>{022, 0644}, {000, 0666}, {077, 0600}}) {
         ScratchDir dir;
-        write_file(dir / "in", program);
+        write_file(dir / "in", basic_program);
         Launch launch;
         launch.umask = mask;
         ASSERT_EQ(run_kelvano({dir / "in", dir / "out", "B"}, launch).status, 0);
@@ -292,10 +258,10 @@ TEST(CommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
 
 TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {
     ScratchDir dir;
-    write_file(dir / "in", program);
+    write_file(dir / "in", basic_program);
     Outcome outcome = run_program(kelvano_path().parent_path() / "KELVANO", {dir / "in", dir / "out", "B"});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), program_listing);
+    EXPECT_EQ(read_file(dir / "out"), basic_listing);
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ int give_file_to_run(InPlaceRun& run) {
 ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_t count) {
     if (!pending.stand_in_lost) {
         ssize_t written = system_calls.write(file_handle, bytes, count);
-        if (written >= 0 || !is_out_of_space(errno)) return written;
+        if (written >= 0) return written;
         EndingEventsHeld held;
+        if (!is_out_of_space(errno)) {
+            if (errno != EINTR) pending.write_error = errno;
+            return written;
+        }
         pending.stand_in_lost = true;
         pending.lost_error = errno;
     }
@@ -93,6 +97,8 @@ ssize_t write_over_original(int file_handle, const std::uint8_t* bytes, std::siz
     if (written > 0) {
         pending.written += written;
         pending.overwritten = std::max(pending.overwritten, pending.written);
+    } else if (written < 0 && errno != EINTR) {
+        pending.write_error = errno;
     }
     return written;
 }
@@ -130,13 +136,14 @@ int replace_through_stand_in(InPlaceRun& run) {
     int error = create_stand_in(run);
     if (error != 0) return is_out_of_space(error) && copy_on_write(run.file) ? error : step_not_here;
     run.job.convert(run.stand_in, write_to_stand_in);
+    if (pending.write_error != 0) return pending.write_error;
     if (pending.stand_in_lost) return give_up_stand_in(run, pending.lost_error);
     error = give_rights(run);
     if (error == step_not_here) return give_up_stand_in(run, 0);
     if (error == 0) error = sync_and_close_stand_in(run);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
     if (error == 0) error = put_in_place(run);
-    if (error == step_not_here) return give_up_stand_in(run, 0);
+    if (error == step_not_here || is_out_of_space(error)) return give_up_stand_in(run, error);
     close_stand_in(run);
     return error;
 }
@@ -155,6 +162,7 @@ int write_directly(InPlaceRun& run) {
         set_pending_original(restore_handle, run.job.original, run.job.length);
     }
     run.job.convert(run.file, write_over_original);
+    if (pending.write_error != 0) return pending.write_error;
     int error = system_calls.sync(run.file) == 0 ? 0 : errno;
     if (error == 0) {
         {

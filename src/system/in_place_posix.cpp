@@ -43,8 +43,7 @@ bool is_input(const InPlaceRun& run, const struct stat& status) {
 // replace it, a bind-mounted file cannot be replaced, a file reached through
 // another mount cannot be renamed onto.
 bool is_refused_rename(int error) {
-    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV || error == ENOSPC ||
-           error == EDQUOT;
+    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
 }
 
 // Opens `folder_path` relative to `folder`, which it closes.
@@ -194,7 +193,11 @@ int open_located_name(InPlaceRun& run) {
         release_place(run);  // its descriptor is the one left
         file = system_calls.open_at(AT_FDCWD, run.job.path, flags);
     }
-    if (file < 0) return errno;
+    if (file < 0) {
+        // A link, a FIFO nobody reads or a folder put under the name since.
+        int error = errno;
+        return names_file(run.job.path, run.job.identity) ? error : EAGAIN;
+    }
     struct stat status {};
     if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {
         close(file);
@@ -310,7 +313,10 @@ int put_in_place(InPlaceRun& run) {
 void remove_stand_in(const SystemPlace& place) { unlinkat(place.folder, place.new_name, 0); }
 
 bool copy_on_write(int file_handle) {
-    constexpr long btrfs = 0x9123683E, zfs = 0x2FC12FC1, bcachefs = 0xCA451A4E;
+    // statfs() f_type values.
+    constexpr long btrfs = 0x9123683E;
+    constexpr long zfs = 0x2FC12FC1;
+    constexpr long bcachefs = 0xCA451A4E;
     long type = system_calls.file_system_type(file_handle);
     return type == btrfs || type == zfs || type == bcachefs;
 }

@@ -25,6 +25,9 @@ struct PendingChange {
     SystemPlace place;
     bool stand_in_lost = false;  // a full disk or quota gave the new file up
     int lost_error = 0;          // and what it said
+    // A write request that failed otherwise: the conversion is not whole,
+    // should the run go on after it.
+    int write_error = 0;
     // The original, open for writing as `file_handle`, whose contents were
     // the `length` bytes at `original`.
     int file_handle = -1;
