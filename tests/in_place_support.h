@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "test_support.h"
@@ -59,5 +60,56 @@ private:
 
 // Fills the file system that holds `folder`, with a file named "filler".
 void fill_file_system(const std::filesystem::path& folder);
+
+// All that a run could change of what a name holds, a link not followed:
+// the type and bits, inode, owner and group, and the bytes of a file or the
+// target of a link (nothing for a FIFO, whose reading would take its data).
+struct Snapshot {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string contents;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(const std::filesystem::path& path);
+std::ostream& operator<<(std::ostream& out, const Snapshot& snapshot);
+
+// One of the flags of FS_IOC_SETFLAGS (FS_IMMUTABLE_FL, FS_APPEND_FL) on a
+// file or folder for one test, taken off again afterwards. set() is false
+// where it could not be given: the process is not root, or the file system
+// keeps no such flags.
+class FileFlag {
+public:
+    FileFlag(const std::filesystem::path& path, long flag);
+    ~FileFlag();
+    FileFlag(const FileFlag&) = delete;
+    FileFlag& operator=(const FileFlag&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::filesystem::path path_;
+    long flag_;
+    bool set_ = false;
+};
+
+// The counterpart of FolderWithoutRoom: a folder that takes new files,
+// holding `file`, which the run's user owns. As root both are user 65534's,
+// and the run is that user's, so that permission bits count and no
+// privilege keeps what a write or a change of mode would drop.
+class FolderWithRoom {
+public:
+    explicit FolderWithRoom(const std::string& contents);
+    FolderWithRoom(const FolderWithRoom&) = delete;
+    FolderWithRoom& operator=(const FolderWithRoom&) = delete;
+
+    std::filesystem::path folder() const { return dir_ / "open"; }
+    std::filesystem::path file() const { return folder() / "file"; }
+    Launch launch;
+
+private:
+    ScratchDir dir_;
+};
 
 }  // namespace kelvano::test

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/run.h"
 
 namespace kelvano::test {
 
@@ -74,6 +75,9 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         // A pending signal survives exec, as it does its mask.
         if (launch.blocked_pending_signal != 0) raise(launch.blocked_pending_signal);
         if (launch.open_files_limit) {
+            // Descriptors the test runner left open would count against it,
+            // where a shell's `ulimit -n` leaves a program all of its own.
+            close_range(3, ~0U, 0);
             rlimit limit{*launch.open_files_limit, *launch.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
@@ -125,6 +129,37 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::string stream_path(const ScratchDir& streams, const char* name) { return streams / name; }
+
+}  // namespace
+
+pid_t start_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare, unsigned alarm_seconds) {
+    std::string out_path = stream_path(streams, "stdout");
+    std::string err_path = stream_path(streams, "stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        capture_streams_in_child(out_path, err_path);
+        alarm(alarm_seconds);
+        prepare();
+        std::vector<const char*> argv{"kelvano"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        _exit(run(static_cast<int>(argv.size()), argv.data()));
+    }
+    return pid;
+}
+
+Outcome wait_in_process(pid_t pid, const ScratchDir& streams) {
+    return wait_for_child(pid, stream_path(streams, "stdout"), stream_path(streams, "stderr"));
+}
+
+Outcome run_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare, unsigned alarm_seconds) {
+    return wait_in_process(start_in_process(streams, args, prepare, alarm_seconds), streams);
 }
 
 }  // namespace kelvano::test

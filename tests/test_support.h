@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -33,7 +34,7 @@ struct Launch {
     bool close_stdout = false;                  // started with standard output closed
     bool close_stderr = false;                  // started with standard error closed
     bool stdout_to_closed_pipe = false;         // standard output a pipe nobody reads
-    std::optional<rlim_t> open_files_limit;     // RLIMIT_NOFILE, when set
+    std::optional<rlim_t> open_files_limit;     // RLIMIT_NOFILE, when set, with no descriptor above 2 left open
     int blocked_pending_signal = 0;             // started with this signal blocked and pending
     unsigned alarm_seconds = 10;                // SIGALRM ends a run that hangs
     std::optional<uid_t> user;                  // run as this user (needs root)
@@ -75,5 +76,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The program's run() in a forked child, as `kelvano <args>`: standard
+// input from /dev/null, standard output and error into files of `streams`,
+// then `prepare` (which may put calls of its own in the seams, or other
+// standard streams in place), and SIGALRM after `alarm_seconds`, so that a
+// run that hangs ends. start_in_process() returns the child's id, for
+// wait_in_process(); run_in_process() waits for it.
+pid_t start_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare, unsigned alarm_seconds = 5);
+Outcome wait_in_process(pid_t pid, const ScratchDir& streams);
+Outcome run_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare, unsigned alarm_seconds = 5);
 
 }  // namespace kelvano::test

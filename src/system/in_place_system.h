@@ -70,7 +70,8 @@ int give_rights(InPlaceRun& run);
 // Puts the closed stand-in in the file's place, only while its own name
 // still holds it and the file's name still holds the input, and clears the
 // pending change once it is there. step_not_here when the folder or file
-// system refuses it, EAGAIN when a name no longer holds what it should.
+// system refuses it, EAGAIN when a name no longer holds what it should,
+// ENOSPC or EDQUOT when there is no room for the new name.
 int put_in_place(InPlaceRun& run);
 
 // Removes the new file named in `place`. Safe in a handler.
