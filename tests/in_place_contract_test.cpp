@@ -24,6 +24,12 @@
 #include "system/system.h"
 #include "system/system_calls.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 namespace kelvano::test {
 namespace {
 
@@ -96,6 +102,31 @@ FileIdentity identity_at(const fs::path& path) {
     return identity;
 }
 
+// A sequence that returns an error leaves its handles to the end of the
+// process, as the run's report does; a case closes the ones it opened, so
+// that the next case starts with none of them.
+constexpr int descriptors_looked_at = 256;
+
+bool is_open(int descriptor) {
+#ifdef _WIN32
+    return _get_osfhandle(descriptor) != -1;
+#else
+    return fcntl(descriptor, F_GETFD) != -1;
+#endif
+}
+
+std::vector<bool> open_descriptors() {
+    std::vector<bool> open(descriptors_looked_at);
+    for (int descriptor = 0; descriptor < descriptors_looked_at; ++descriptor) open[descriptor] = is_open(descriptor);
+    return open;
+}
+
+void close_descriptors_opened_since(const std::vector<bool>& before) {
+    for (int descriptor = 0; descriptor < descriptors_looked_at; ++descriptor) {
+        if (!before[descriptor] && is_open(descriptor)) close_file(descriptor);
+    }
+}
+
 // --- What the seam does wrong in one case
 
 enum class Lock {
@@ -104,6 +135,8 @@ enum class Lock {
     busy_then_free,          // another run lets go after a few tries
     another_file_first,      // before the lock is taken, another file is put under the name
     replaced_while_waiting,  // the other run, holding the lock, put a new file under the name
+    grown_first,             // before the lock is taken, another program adds to the file
+    grown_while_waiting,     // the other run, holding the lock, wrote a longer file over it
 };
 
 // Each count is 1-based; 0 leaves the call alone.
@@ -123,6 +156,7 @@ bool injects_faults(const Plan& plan) {
     return plan.make_file_error != 0 || plan.write_fails_at != 0 || plan.write_at_fails_at != 0 ||
            plan.sync_fails_at != 0 || plan.close_error != 0 || plan.cut_error != 0 || plan.lock == Lock::busy_for_good ||
            plan.lock == Lock::busy_then_free || plan.lock == Lock::replaced_while_waiting ||
+           plan.lock == Lock::grown_while_waiting ||
            plan.restore_write_error != 0 || plan.restore_writes_nothing;
 }
 
@@ -231,6 +265,14 @@ void put_another_file_under_the_name() {
     if (error) play.rename_failed = true;
 }
 
+// The same file, longer than the length the run found before its turn.
+const std::string grown_tail = "more";
+
+void add_to_the_file() {
+    std::ofstream out(play.file, std::ios::binary | std::ios::app);
+    out << grown_tail;
+}
+
 int faulty_lock(int file_handle) {
     int call = ++play.locks;
     switch (play.plan.lock) {
@@ -245,6 +287,15 @@ int faulty_lock(int file_handle) {
         case Lock::replaced_while_waiting:
             if (call == 1) {
                 put_another_file_under_the_name();
+                return failing(EWOULDBLOCK, -1);
+            }
+            break;
+        case Lock::grown_first:
+            if (call == 1) add_to_the_file();
+            break;
+        case Lock::grown_while_waiting:
+            if (call == 1) {
+                add_to_the_file();
                 return failing(EWOULDBLOCK, -1);
             }
             break;
@@ -266,7 +317,8 @@ ssize_t faulty_restore_write_at(int file_handle, const std::uint8_t* bytes, std:
 enum class Holds {
     conversion,
     original,
-    lost,  // the undo reports a loss: nothing is promised of the bytes
+    grown,  // the original and what another program added to it
+    lost,   // the undo reports a loss: nothing is promised of the bytes
 };
 
 enum class Route { replaced, same_file };
@@ -337,6 +389,7 @@ protected:
     // plays the report. Checks all the case promises, and whether the
     // conversion met a failed write.
     void run_case(const ContractCase& c, bool write_fails) {
+        std::vector<bool> open_before = open_descriptors();
         Folder folder;
         play.plan = c.plan;
         play.file = folder / "file";
@@ -370,6 +423,7 @@ protected:
         // Nothing of the case's own may fail once the sequence is through.
         system_calls = saved_calls_;
         restore_calls = saved_restore_;
+        close_descriptors_opened_since(open_before);
 
         expect_result(result, c.result, "convert_in_place()");
         expect_result(undo, c.undo, "undo_pending_change()");
@@ -412,6 +466,9 @@ protected:
             case Holds::original:
                 EXPECT_EQ(now.size(), original_bytes.size());
                 EXPECT_TRUE(now == original_bytes) << "the original was not kept or not put back whole";
+                break;
+            case Holds::grown:
+                EXPECT_TRUE(now == original_bytes + grown_tail) << "the file another program wrote was changed";
                 break;
             case Holds::lost: break;
         }
@@ -487,6 +544,12 @@ const ContractCase contract_cases[] = {
      Route::same_file},
     {"the file replaced while the run waited", {.lock = Lock::replaced_while_waiting}, longer, in_place_start_over,
      Holds::original, Route::same_file},
+    // The read takes the length found before the turn: a file of another
+    // length is not converted in part.
+    {"the file grown before the run's turn", {.lock = Lock::grown_first}, longer, EAGAIN, Holds::grown,
+     Route::same_file},
+    {"the file grown while the run waited", {.lock = Lock::grown_while_waiting}, longer, in_place_start_over,
+     Holds::grown, Route::same_file},
 };
 
 TEST_P(InPlaceContract, KeepsItsPromise) { run_case(GetParam(), false); }

@@ -6,6 +6,7 @@
 #include "system/console_control_win32.h"
 
 #include "system/system.h"
+#include "system/system_calls.h"
 
 namespace kelvano {
 
@@ -65,11 +66,8 @@ void catch_ending_events(void (*report_loss)(int error)) {
     SetUnhandledExceptionFilter(undo_on_crash);
 }
 
-EventHold hold_ending_events() {
-    EnterCriticalSection(&guard.lock);
-    return {};
-}
+EndingEventsHeld::EndingEventsHeld() { EnterCriticalSection(&guard.lock); }
 
-void release_ending_events(const EventHold& /*previous*/) { LeaveCriticalSection(&guard.lock); }
+EndingEventsHeld::~EndingEventsHeld() { LeaveCriticalSection(&guard.lock); }
 
 }  // namespace kelvano

@@ -67,6 +67,7 @@ constexpr ErrorMapping error_table[] = {
     {ERROR_INVALID_PARAMETER,      EINVAL},
     {ERROR_NEGATIVE_SEEK,          EINVAL},
     {ERROR_NOT_SUPPORTED,          ENOSYS},
+    {ERROR_CALL_NOT_IMPLEMENTED,   ENOSYS},
     {ERROR_CRC,                    EIO},
     {ERROR_READ_FAULT,             EIO},
     {ERROR_WRITE_FAULT,            EIO},

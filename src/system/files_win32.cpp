@@ -9,11 +9,15 @@
 #include <io.h>
 
 #include "system/system.h"
+#include "system/system_calls.h"
 #include "system/win32_support.h"
 
 namespace kelvano {
 
 namespace {
+
+// Missing from MinGW-w64's headers.
+constexpr DWORD error_invalid_lock_range = 307;  // ERROR_INVALID_LOCK_RANGE
 
 // Requests above this are split: ReadFile and WriteFile count in DWORDs.
 constexpr std::size_t largest_request = 1u << 30;
@@ -26,30 +30,70 @@ bool standard_handles_checked = false;
 wchar_t input_path[path_room];
 wchar_t output_path[path_room];
 
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) {
+ssize_t read_handle(int file_handle, void* bytes, std::size_t count) {
     DWORD got = 0;
     DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
     if (!ReadFile(handle_of(file_handle), bytes, asked, &got, nullptr)) return failed_with_last_error(-1);
     return static_cast<ssize_t>(got);
 }
 
-int close_file(int file_handle) { return _close(file_handle); }
+int close_handle(int file_handle) { return _close(file_handle); }
 
 int sync_file(int file_handle) {
     return FlushFileBuffers(handle_of(file_handle)) ? 0 : failed_with_last_error(-1);
 }
 
-ssize_t write_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+ssize_t write_handle(int file_handle, const std::uint8_t* bytes, std::size_t count) {
     DWORD written = 0;
     DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
     if (!WriteFile(handle_of(file_handle), bytes, asked, &written, nullptr)) return failed_with_last_error(-1);
     return static_cast<ssize_t>(written);
 }
 
-// Shared for deleting, so that an interrupted run can remove it while it is
-// still open.
+// The offset goes in an OVERLAPPED, which a handle opened for plain,
+// synchronous use takes as the place to write; it then moves the handle's
+// position past what it wrote, which is put back.
+ssize_t write_handle_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    HANDLE file = handle_of(file_handle);
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT)) return failed_with_last_error(-1);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
+    bool done = WriteFile(file, bytes, asked, &written, &at) != 0;
+    DWORD error = GetLastError();
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    if (!done) {
+        errno = errno_from_win32(error);
+        return -1;
+    }
+    return static_cast<ssize_t>(written);
+}
+
+int cut_file(int file_handle, std::int64_t length) {
+    HANDLE file = handle_of(file_handle);
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? 0 : failed_with_last_error(-1);
+}
+
+int lock_turn(int file_handle) { return lock_byte(handle_of(file_handle), turn_byte); }
+
+// Sharing everything, as the input's own handle does: another program that
+// has the file open, even for writing, is not shut out.
+int reopen_for_write(int file_handle) {
+    HANDLE file = ReOpenFile(handle_of(file_handle), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
+    return descriptor_of(file);
+}
+
+// Shared for deleting alone, so that an interrupted run can remove it while
+// it is still open, and nothing else opens it while it is being written.
 int make_new_file(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(path, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
     return descriptor_of(file);
@@ -97,8 +141,53 @@ bool empty_file(HANDLE file) {
     return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-SystemCalls system_calls = {read_file,     close_file,   sync_file,   std::malloc,
-                            write_file,    make_new_file, replace_file, exit_process};
+SystemCalls system_calls = {
+    read_handle,     close_handle, sync_file,         std::malloc,  write_handle, write_handle_at,
+    cut_file,        lock_turn,    reopen_for_write, make_new_file, replace_file, exit_process,
+};
+
+RestoreCalls restore_calls = {write_handle_at, cut_file, sync_file};
+
+void* allocate(std::size_t size) { return system_calls.allocate(size); }
+
+ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
+
+int close_file(int file_handle) { return system_calls.close(file_handle); }
+
+ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    return system_calls.write(file_handle, bytes, count);
+}
+
+// A lock the file system refuses for its offset or does not keep at all
+// leaves the runs on the file without turns, not without a conversion.
+int lock_byte(HANDLE file, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 0;
+    switch (DWORD error = GetLastError()) {
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_IO_PENDING:
+            errno = EAGAIN;
+            break;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_INVALID_PARAMETER:
+        case error_invalid_lock_range:
+            errno = ENOLCK;
+            break;
+        default:
+            errno = errno_from_win32(error);
+    }
+    return -1;
+}
+
+void unlock_byte(HANDLE file, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
 
 // The C runtime keeps the handle as an integer.
 HANDLE handle_of(int file_handle) {
@@ -114,29 +203,41 @@ int descriptor_of(HANDLE handle) {
     return descriptor;
 }
 
-bool system_path(const wchar_t* path, wchar_t* out, std::size_t room) {
+namespace {
+
+// The long form is taken where the full path is MAX_PATH or longer, or
+// where `always_long` asks for it; a path already in the long form or naming
+// a device stays as it is.
+bool path_for_calls(const wchar_t* path, wchar_t* out, std::size_t room, bool always_long) {
     std::size_t length = std::wcslen(path);
     constexpr wchar_t long_prefix[] = L"\\\\?\\";
     constexpr wchar_t unc_prefix[] = L"\\\\?\\UNC\\";
     constexpr std::size_t prefix_length = 4;
-    wchar_t* full = out + 8;  // room for the longer prefix, once the full path is known
-    DWORD full_length = GetFullPathNameW(path, static_cast<DWORD>(room - 8), full, nullptr);
-    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0 || full_length == 0 ||
-        full_length < MAX_PATH) {
+    wchar_t* full_form = out + 8;  // room for the longer prefix, once the full path is known
+    DWORD full_length = GetFullPathNameW(path, static_cast<DWORD>(room - 8), full_form, nullptr);
+    bool as_given = std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\\\.\\", 4) == 0 ||
+                    full_length == 0;
+    if (as_given || (full_length < MAX_PATH && !always_long)) {
         if (length >= room) return false;
         std::wmemcpy(out, path, length + 1);
         return true;
     }
     if (full_length >= room - 8) return false;
-    if (full[0] == L'\\' && full[1] == L'\\') {  // \\server\share\...: \\?\UNC\server\share\...
-        std::wmemmove(out + 8, full + 2, full_length - 1);
+    if (full_form[0] == L'\\' && full_form[1] == L'\\') {  // \\server\share\...: \\?\UNC\server\share\...
+        std::wmemmove(out + 8, full_form + 2, full_length - 1);
         std::wmemcpy(out, unc_prefix, 8);  // NOLINT(bugprone-not-null-terminated-result): the path follows
     } else {
-        std::wmemmove(out + prefix_length, full, full_length + 1);
+        std::wmemmove(out + prefix_length, full_form, full_length + 1);
         std::wmemcpy(out, long_prefix, prefix_length);  // NOLINT(bugprone-not-null-terminated-result): as above
     }
     return true;
 }
+
+}  // namespace
+
+bool system_path(const wchar_t* path, wchar_t* out, std::size_t room) { return path_for_calls(path, out, room, false); }
+
+bool full_path(const wchar_t* path, wchar_t* out, std::size_t room) { return path_for_calls(path, out, room, true); }
 
 // The C runtime's descriptors 0 to 2 are never written: messages go to the
 // handles checked here, and a file opened later cannot take their place.

@@ -67,8 +67,14 @@ int give_file_to_run(InPlaceRun& run) {
     if (error != 0) return error;
     read_input_once(run);
     // The handle follows the file through a rename: the name must still
-    // lead to it. A run that waited finds the file another run made.
-    if (!names_file(run.job.path, run.job.identity)) return run.waited ? in_place_start_over : EAGAIN;
+    // lead to it, and the file must still have the length that was read. A
+    // run that waited finds the file another run made, or wrote over.
+    FileIdentity now;
+    std::int64_t length = 0;
+    if (!names_file(run.job.path, run.job.identity) || !describe_input(run.file, now, length) ||
+        length != static_cast<std::int64_t>(run.job.length)) {
+        return run.waited ? in_place_start_over : EAGAIN;
+    }
     return 0;
 }
 
@@ -136,7 +142,10 @@ int replace_through_stand_in(InPlaceRun& run) {
     int error = create_stand_in(run);
     if (error != 0) return is_out_of_space(error) && copy_on_write(run.file) ? error : step_not_here;
     run.job.convert(run.stand_in, write_to_stand_in);
-    if (pending.write_error != 0) return pending.write_error;
+    if (pending.write_error != 0) {
+        close_stand_in(run);
+        return pending.write_error;
+    }
     if (pending.stand_in_lost) return give_up_stand_in(run, pending.lost_error);
     error = give_rights(run);
     if (error == step_not_here) return give_up_stand_in(run, 0);

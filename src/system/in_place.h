@@ -36,8 +36,9 @@ struct InPlaceJob {
 };
 
 // convert_in_place() returns this when the run waited for another run on
-// the file, which replaced it meanwhile: the run is to start again, from the
-// input's name. Nothing was written and the input is closed.
+// the file, which replaced it or changed its length meanwhile: the run is
+// to start again, from the input's name. Nothing was written and the input
+// is closed.
 inline constexpr int in_place_start_over = -2;
 
 // How often a run starts over before it gives up with EAGAIN.
@@ -46,7 +47,8 @@ inline constexpr int in_place_rounds = 3;
 // Converts the input onto itself. Returns 0, in_place_start_over, or an
 // errno value for the run to report, with the change still pending, so that
 // the report undoes it first. EAGAIN: the name no longer leads to the input,
-// or another run kept the file too long; nothing was written.
+// the input's length changed while it was read, or another run kept the
+// file too long; nothing was written.
 int convert_in_place(InPlaceJob& job);
 
 }  // namespace kelvano

@@ -1,15 +1,16 @@
-// Converting a file onto itself on Windows: the new file is made in the
-// original's folder and put in its place by ReplaceFileW, which gives it the
-// original's attributes, ACL and streams. The original goes to a backup name
-// meanwhile, so that whatever ReplaceFileW leaves half done, the user's data
-// is still under one of the two names and can be put back.
+// The in-place steps on Windows: the input opened again with ReOpenFile,
+// byte-range locks for taking turns, and a stand-in beside the file that
+// ReplaceFileW puts in its place, giving it the original's attributes, ACL
+// and streams. The original goes to a backup name meanwhile, so that
+// whatever ReplaceFileW leaves half done, the user's data is still under one
+// of the two names, and the original goes back under its own.
 #include <cerrno>
 #include <cwchar>
 #include <io.h>
 
-#include "system/pending_change_win32.h"
-#include "system/replacement_writes.h"
-#include "system/system.h"
+#include "system/in_place_system.h"
+#include "system/pending_change.h"
+#include "system/system_calls.h"
 #include "system/win32_support.h"
 
 namespace kelvano {
@@ -18,23 +19,22 @@ namespace {
 
 constexpr wchar_t new_file_marker[] = L".kelvano-";
 constexpr wchar_t backup_marker[] = L".old";
+constexpr std::size_t marker_length = sizeof new_file_marker / sizeof(wchar_t) - 1;
+constexpr std::size_t backup_length = sizeof backup_marker / sizeof(wchar_t) - 1;
 constexpr std::size_t suffix_length = 6;
 constexpr std::size_t longest_name = 255;  // UTF-16 units in one name, as NTFS and FAT keep them
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a move is tried again while another program holds a name open:
+// long enough for a short write to end, short enough for the few seconds a
+// closed console leaves the handler.
+constexpr int move_tries = 20;  // 50 ms apart: one second
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-// The in-place conversion's state for the run.
-struct InPlaceState {
-    InPlaceFile file;
-    int original = -1;  // the file itself, open for writing
-    wchar_t path[path_room] = {};         // its full path, links followed
-    wchar_t new_path[path_room] = {};     // the new file beside it
-    wchar_t backup_path[path_room] = {};  // the original while it is being replaced
-    int replacement = -1;  // the new file, or -1 when the file is written directly
-    bool replacement_lost = false;  // a full disk or quota gave the new file up
-    bool restorable = false;  // a direct write puts the original back on failure
-    HANDLE restore_handle = INVALID_HANDLE_VALUE;  // the original again, for putting it back
-};
-
-InPlaceState place;
+// The places SystemPlace points at, kept for the life of the process.
+wchar_t given_path[path_room];  // the outfile's name, as the file calls take it
+wchar_t file_path[path_room];
+wchar_t new_path[path_room];
+wchar_t backup_path[path_room];
 
 // Failures of ReplaceFileW after which both files are still under their own
 // names: the file may still be written directly.
@@ -57,30 +57,52 @@ bool is_refused_replacement(DWORD error) {
     }
 }
 
-bool exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+// Whether the name `path` itself, not what a link there leads to, is the
+// file with that index on that volume.
+bool holds(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index) {
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    FileIdentity found = identity_of(information);
+    return known && found.volume == volume && found.file == file_index;
+}
 
-// The final path of the open file (the one a link leads to), in the short
-// form where it fits under MAX_PATH.
-bool find_full_path() {
-    DWORD length = GetFinalPathNameByHandleW(handle_of(place.original), place.path, path_room,
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= path_room) return false;
-    if (length < MAX_PATH + 4 && std::wcsncmp(place.path, L"\\\\?\\", 4) == 0 && place.path[5] == L':') {
-        std::wmemmove(place.path, place.path + 4, length - 3);
+bool holds_input(const SystemPlace& place, const wchar_t* path) { return holds(path, place.volume, place.file); }
+
+// A write handle is the run's only where it is the input, and the input may
+// be written: under Wine, ReOpenFile opens the handle's name again rather
+// than its file, and opens a read-only file for writing. The read-only
+// attribute refuses the file here as it refuses any outfile, whoever runs
+// the program. EAGAIN for another file; a handle not taken is closed.
+int take_write_handle(InPlaceRun& run, int file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    int error = 0;
+    if (!GetFileInformationByHandle(handle_of(file), &information)) {
+        error = errno_from_win32(GetLastError());
+    } else if (!same_file(identity_of(information), run.job.identity)) {
+        error = EAGAIN;
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = EACCES;
     }
-    return true;
+    if (error != 0) {
+        _close(file);
+        return error;
+    }
+    run.file = file;
+    return 0;
 }
 
 // ".<name>.kelvano-XXXXXX" beside the file, and the backup name after it;
 // the name cut short (never inside a surrogate pair) where the backup's
 // would not fit.
 bool name_new_files() {
-    const wchar_t* slash = std::wcsrchr(place.path, L'\\');
+    const wchar_t* slash = std::wcsrchr(file_path, L'\\');
     if (slash == nullptr) return false;
     const wchar_t* name = slash + 1;
-    std::size_t folder_length = static_cast<std::size_t>(name - place.path);
-    constexpr std::size_t marker_length = sizeof new_file_marker / sizeof(wchar_t) - 1;
-    constexpr std::size_t backup_length = sizeof backup_marker / sizeof(wchar_t) - 1;
+    auto folder_length = static_cast<std::size_t>(name - file_path);
     constexpr std::size_t room = longest_name - 1 - marker_length - suffix_length - backup_length;
     std::size_t kept = std::wcslen(name);
     if (kept > room) {
@@ -88,7 +110,7 @@ bool name_new_files() {
         if (name[kept] >= 0xDC00 && name[kept] <= 0xDFFF) --kept;
     }
     if (folder_length + 1 + kept + marker_length + suffix_length + backup_length >= path_room) return false;
-    wchar_t* end = std::wmemcpy(place.new_path, place.path, folder_length) + folder_length;
+    wchar_t* end = std::wmemcpy(new_path, file_path, folder_length) + folder_length;
     *end++ = L'.';
     end = std::wmemcpy(end, name, kept) + kept;
     end = std::wmemcpy(end, new_file_marker, marker_length) + marker_length;
@@ -105,178 +127,304 @@ void choose_suffix(unsigned attempt) {
     unsigned long long mix = static_cast<unsigned long long>(now.QuadPart) ^
                              (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
                              ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
-    wchar_t* suffix = place.new_path + std::wcslen(place.new_path) - suffix_length;
+    std::size_t length = std::wcslen(new_path);
+    wchar_t* suffix = new_path + length - suffix_length;
     for (std::size_t i = 0; i < suffix_length; ++i) {
         mix *= 0x100000001B3ull;
         mix ^= mix >> 29;
         suffix[i] = letters[mix % (sizeof letters / sizeof(wchar_t) - 1)];
     }
-    std::size_t length = std::wcslen(place.new_path);
-    std::wmemcpy(std::wmemcpy(place.backup_path, place.new_path, length) + length, backup_marker,
-                 sizeof backup_marker / sizeof(wchar_t));
+    std::wmemcpy(backup_path, new_path, length + 1);
+    std::wmemcpy(backup_path + length, backup_marker, backup_length + 1);
 }
 
-// Opens the file at `path` for writing into place.original, and tells
-// whether it is still the input. A read-only file is refused, as it is for
-// any outfile, not replaced.
-int open_original(const wchar_t* path) {
-    HANDLE original = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (original == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    bool known = GetFileInformationByHandle(original, &information) != 0;
-    if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        CloseHandle(original);
-        return EACCES;
+// Wine gives no final path as long as MAX_PATH: the name as given stands
+// for it, where it is the file itself rather than a link to it.
+int name_as_given(const InPlaceRun& run) {
+    if (!full_path(run.job.path, file_path, path_room)) return ENAMETOOLONG;
+    return holds(file_path, run.job.identity.volume, run.job.identity.file) ? 0 : EAGAIN;
+}
+
+// What ReplaceFileW left, once it failed.
+enum class Left { original, conversion, neither };
+
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 says that ReplaceFileW moved the
+// original to the backup name and could not move the stand-in in; a file
+// system of its own may do that with any failure. The original goes back
+// under its name where that is free. Where another file took the name
+// meanwhile, the stand-in goes over it, as ReplaceFileW would have put it,
+// or failing that the original does: the backup is never left behind while
+// the name holds neither. Left::neither, with `error` set, only when no
+// move would go through; the original is then whole under the backup name.
+Left bring_back(const SystemPlace& place, DWORD& error) {
+    constexpr DWORD over = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    for (int tries = 1;; ++tries) {
+        if (holds(place.path, place.volume, place.stand_in)) return Left::conversion;  // moved in after all
+        if (!holds_input(place, place.backup_path)) return Left::original;             // never moved
+        if (MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) return Left::original;
+        error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            if (holds(place.new_path, place.volume, place.stand_in) && MoveFileExW(place.new_path, place.path, over)) {
+                return Left::conversion;
+            }
+            if (MoveFileExW(place.backup_path, place.path, over)) return Left::original;
+            error = GetLastError();
+        }
+        if (tries == move_tries) return Left::neither;
+        Sleep(50);
     }
-    place.original = descriptor_of(original);
-    if (place.original < 0) return errno;
-    // Another file may have taken the name since it was looked at: it is
-    // then an outfile like any other.
-    place.restorable = known && same_file(identity_of(information), place.file.identity);
-    return 0;
 }
 
-void make_replacement() {
-    if (!find_full_path() || !name_new_files()) return;
-    EventHold previous = hold_ending_events();
-    int replacement = -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(attempt);
-        if (exists(place.backup_path)) continue;
-        replacement = system_calls.make_file(place.new_path);
-        if (replacement >= 0 || errno != EEXIST) break;
+// Deleted through a handle that is checked to be the original, so that a
+// file put under the backup name meanwhile is left alone.
+void remove_backup(const SystemPlace& place) {
+    for (int tries = 1;; ++tries) {
+        HANDLE backup = CreateFileW(place.backup_path, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (backup == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        } else {
+            BY_HANDLE_FILE_INFORMATION information{};
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            bool done = GetFileInformationByHandle(backup, &information) == 0 ||
+                        !same_file(identity_of(information), {place.volume, place.file}) ||
+                        SetFileInformationByHandle(backup, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+            CloseHandle(backup);
+            if (done) return;
+        }
+        if (tries == move_tries) return;
+        Sleep(50);
     }
-    if (replacement >= 0) set_pending_file(place.new_path);
-    release_ending_events(previous);
-    place.replacement = replacement;  // none: the folder takes no new file
-}
-
-// Deletes the new file; the original is then written directly.
-void give_up_replacement() {
-    if (place.replacement >= 0) _close(place.replacement);
-    place.replacement = -1;
-    EventHold previous = hold_ending_events();
-    undo_pending_change();
-    release_ending_events(previous);
-}
-
-// Where ReplaceFileW stopped with the original under the backup name, it
-// goes back under its own; false when it could not.
-bool recover_original() {
-    if (exists(place.path) || !exists(place.backup_path)) return true;
-    return MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // ReplaceFileW gives the new file the original's attributes; where a file
-// system or an emulation of it does not, they are given here. A failure
-// leaves the file converted and whole, with the attributes of a new file.
-void keep_attributes() {
+// system or an emulation of it does not, or the stand-in was moved in
+// without it, they are given here. A failure leaves the file converted and
+// whole, with the attributes of a new file.
+void keep_attributes(const InPlaceRun& run) {
     constexpr DWORD settable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
-    DWORD now = GetFileAttributesW(place.path);
-    DWORD wanted = (now & ~settable) | (place.file.identity.mode & settable);
+    DWORD now = GetFileAttributesW(run.place.path);
+    DWORD wanted = (now & ~settable) | (run.job.identity.mode & settable);
     if (now == INVALID_FILE_ATTRIBUTES || now == wanted) return;
-    SetFileAttributesW(place.path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+    SetFileAttributesW(run.place.path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
 }
 
-// The direct write request: held, so that a console event cannot put the
-// original back while a write into it is under way.
-ssize_t write_held(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    EventHold previous = hold_ending_events();
-    ssize_t written = system_calls.write(file_handle, bytes, count);
-    int error = errno;
-    release_ending_events(previous);
-    errno = error;
-    return written;
+// The turn ends once the original is gone from the backup name too.
+void finish_replacement(InPlaceRun& run) {
+    remove_backup(run.place);
+    release_place(run);
+    keep_attributes(run);
+}
+
+// After a refused replacement the original is under its name again, to be
+// written directly: opened again from the turn's handle, or by the name.
+int open_for_direct_write(InPlaceRun& run) {
+    int file = system_calls.reopen(run.place.turn);
+    int error = file < 0 ? errno : take_write_handle(run, file);
+    if (error != 0) error = open_located_name(run);
+    if (error != 0) return error;
+    lock_byte(handle_of(run.file), write_byte);  // no other run can hold it: the turn is still this one's
+    return step_not_here;
 }
 
 }  // namespace
 
-int open_in_place(const InPlaceFile& file) {
-    place = InPlaceState{};
-    place.file = file;
-    wchar_t* path = place.new_path;  // free until the new file is named
-    if (!system_path(file.path, path, path_room)) return ENAMETOOLONG;
-    int error = open_original(path);
-    if (error == 0 && place.restorable) make_replacement();
-    return error;
+// Where ReOpenFile cannot be had, from a file system that does not take it
+// or, under Wine, as another file, the input is opened by its name.
+int reopen_for_writing(InPlaceRun& run) {
+    int file = system_calls.reopen(run.job.input);
+    if (file < 0) return errno == EINVAL || errno == ENOSYS ? step_not_here : errno;
+    int error = take_write_handle(run, file);
+    return error == EAGAIN ? step_not_here : error;
 }
 
-int replacement_handle() { return place.replacement; }
-
-ssize_t write_to_replacement(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return write_or_drop(place.replacement_lost, file_handle, bytes, count);
-}
-
-int finish_replacement() {
-    int synced = place.replacement_lost ? replacement_refused : sync_and_close(place.replacement);
-    if (synced != 0) {
-        if (synced != replacement_refused) return synced;
-        give_up_replacement();
-        return replacement_refused;
+// The final path of a handle opened from the outfile's name, links
+// followed: of a file with several names, the one the user gave is the one
+// replaced. The name is opened rather than a handle the run holds asked:
+// Wine answers with the name a handle was opened by, not the file's own.
+int locate_name(InPlaceRun& run) {
+    if (!system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
+    HANDLE named = CreateFileW(given_path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    int error = 0;
+    if (!GetFileInformationByHandle(named, &information)) {
+        error = errno_from_win32(GetLastError());
+    } else if (!same_file(identity_of(information), run.job.identity)) {
+        error = EAGAIN;
+    } else {
+        DWORD length = GetFinalPathNameByHandleW(named, file_path, path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length >= path_room) error = name_as_given(run);
     }
-
-    // The original is closed first: ReplaceFileW may not share it with a
-    // handle open for writing. Refused, it is opened again for the direct
-    // write.
-    _close(place.original);
-    place.original = -1;
-    EventHold previous = hold_ending_events();
-    DWORD error = system_calls.replace(place.path, place.new_path, place.backup_path);
-    if (error != 0) {
-        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the original under the
-        // backup name; any other failure may too, on a file system of its own.
-        bool recovered = recover_original();
-        release_ending_events(previous);
-        if (!recovered) return errno_from_win32(GetLastError());  // it is under the backup name, whole
-        if (!is_refused_replacement(error) && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            return errno_from_win32(error);
-        }
-        give_up_replacement();
-        int reopened = open_original(place.path);
-        return reopened != 0 ? reopened : replacement_refused;
-    }
-    clear_pending_change();
-    release_ending_events(previous);
-    DeleteFileW(place.backup_path);
-    keep_attributes();
+    CloseHandle(named);
+    if (error != 0) return error;
+    run.place.path = file_path;
+    run.place.volume = run.job.identity.volume;
+    run.place.file = run.job.identity.file;
+    run.placed = true;
     return 0;
 }
 
-int start_direct_write(int& file_handle, WriteRequest& write) {
-    file_handle = place.original;
-    write = write_held;
-    HANDLE original = handle_of(place.original);
-    if (!place.restorable) return empty_file(original) ? 0 : errno_from_win32(GetLastError());
-    // A handle of its own, so that the original can still be put back after
-    // a failed close.
-    if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &place.restore_handle, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        place.restore_handle = original;
-    }
-    EventHold previous = hold_ending_events();
-    set_original_to_restore(place.restore_handle, place.file.original, place.file.length);
-    if (!empty_file(original)) {
+// The located name itself, not what a link put there since leads to; the
+// name as given where none was located.
+int open_located_name(InPlaceRun& run) {
+    if (!run.placed && !system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
+    HANDLE file = CreateFileW(run.placed ? file_path : given_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A folder put under the name since, say.
         int error = errno_from_win32(GetLastError());
-        clear_pending_change();  // untouched: nothing to put back
-        release_ending_events(previous);
-        return error;
+        return names_file(run.job.path, run.job.identity) ? error : EAGAIN;
     }
-    release_ending_events(previous);
+    int descriptor = descriptor_of(file);
+    if (descriptor < 0) return errno;
+    return take_write_handle(run, descriptor);
+}
+
+// The turn byte from a read handle of the input's own (of the write handle,
+// where the input was read and closed first for want of descriptors), which
+// stays open across ReplaceFileW where the write handle may not; the write
+// byte from the write handle, which stays open through a direct write where
+// the read handle goes first. A run has its turn only with both.
+int try_lock(InPlaceRun& run) {
+    SystemPlace& place = run.place;
+    if (place.turn < 0) {
+        place.turn = duplicate_handle(run.input_read ? run.file : run.job.input);
+        if (place.turn < 0) return errno;
+    }
+    if (system_calls.lock(place.turn) != 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return lock_busy;  // two values in the C runtime
+        return errno == ENOLCK ? 0 : errno;  // a file system that keeps no locks: the run goes on without
+    }
+    if (lock_byte(handle_of(run.file), write_byte) != 0 && errno == EAGAIN) {
+        unlock_byte(handle_of(place.turn), turn_byte);
+        return lock_busy;
+    }
     return 0;
 }
 
-int finish_direct_write() {
-    HANDLE original = handle_of(place.original);
-    if (place.restorable && system_calls.sync(place.original) != 0) return errno;
-    if (system_calls.close(place.original) != 0) return errno;
-    if (!place.restorable) return 0;
-    EventHold previous = hold_ending_events();
-    clear_pending_change();
-    release_ending_events(previous);
-    if (place.restore_handle != original) CloseHandle(place.restore_handle);
+void pause_before_retry() { Sleep(50); }
+
+// Windows has no append-only folders; one whose ACL lets a new file be made
+// but not deleted refuses the stand-in, which is opened with the right to
+// delete it.
+bool stand_in_allowed(InPlaceRun& run) { return run.placed || locate_name(run) == 0; }
+
+int create_stand_in(InPlaceRun& run) {
+    if (!name_new_files()) return ENAMETOOLONG;
+    EndingEventsHeld held;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        choose_suffix(attempt);
+        if (GetFileAttributesW(backup_path) != INVALID_FILE_ATTRIBUTES) continue;
+        int stand_in = system_calls.make_file(new_path);
+        if (stand_in < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(handle_of(stand_in), &information)) {
+            int error = errno_from_win32(GetLastError());
+            _close(stand_in);
+            DeleteFileW(new_path);
+            return error;
+        }
+        SystemPlace& place = run.place;
+        place.new_path = new_path;
+        place.backup_path = backup_path;
+        place.stand_in = identity_of(information).file;
+        run.stand_in = stand_in;
+        set_pending_stand_in(place);
+        return 0;
+    }
+    return EEXIST;
+}
+
+// ReplaceFileW gives the stand-in the original's attributes, ACL and
+// streams as it puts it in place; keep_attributes() makes up for one that
+// does not.
+int give_rights(InPlaceRun& /*run*/) { return 0; }
+
+// The write handle is closed first: ReplaceFileW may not share the file
+// with a handle open for writing. The turn stays with the read handle.
+int put_in_place(InPlaceRun& run) {
+    _close(run.file);
+    run.file = -1;
+    {
+        EndingEventsHeld held;
+        const SystemPlace& place = run.place;
+        if (!holds(place.new_path, place.volume, place.stand_in) || !holds_input(place, place.path)) return EAGAIN;
+        DWORD error = system_calls.replace(place.path, place.new_path, place.backup_path);
+        if (error != 0) {
+            DWORD move_error = 0;
+            switch (bring_back(place, move_error)) {
+                case Left::neither:
+                    return errno_from_win32(move_error);
+                case Left::original:
+                    if (!is_refused_replacement(error) && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+                        return errno_from_win32(error);
+                    }
+                    return open_for_direct_write(run);
+                case Left::conversion:
+                    break;
+            }
+        }
+        clear_pending_change();
+    }
+    finish_replacement(run);
     return 0;
+}
+
+// Safe on the handler's thread: the stand-in is deleted even while the run
+// still has it open. Where a failed replacement left the original under the
+// backup name, it goes back under its own, if that is free.
+void remove_stand_in(const SystemPlace& place) {
+    if (place.new_path != nullptr) DeleteFileW(place.new_path);
+    if (place.backup_path != nullptr && holds_input(place, place.backup_path)) {
+        MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH);
+    }
+}
+
+// No Windows file system copies a file's blocks on a write over them.
+bool copy_on_write(int /*file_handle*/) { return false; }
+
+int duplicate_handle(int file_handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void note_rights(InPlaceRun& run) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(handle_of(run.file), &information) != 0;
+    run.place.attributes = known ? information.dwFileAttributes : run.job.identity.mode;
+}
+
+// A write sets the archive attribute, and a file system or an emulation of
+// one may drop others; the file keeps the ones it had, as a replaced one
+// does.
+// cppcheck-suppress constParameter ; the step's signature is the one both systems implement
+void give_rights_back(InPlaceRun& run) {
+    HANDLE file = handle_of(run.file);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) return;
+    DWORD now = information.dwFileAttributes;
+    DWORD wanted = (now & ~kept_attributes) | (run.place.attributes & kept_attributes);
+    if (wanted == now) return;
+    FILE_BASIC_INFO basic{};  // times of zero stay as they are
+    basic.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+void release_place(InPlaceRun& run) {
+    if (run.place.turn >= 0) _close(run.place.turn);
+    run.place.turn = -1;
+    run.placed = false;
 }
 
 }  // namespace kelvano

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <windows.h>
 
 #include "system/system.h"
@@ -33,6 +34,21 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
 // GetLastError() set, when that fails.
 bool empty_file(HANDLE file);
 
+// The bytes that in-place runs on one file take turns by: far past any data,
+// so that holding them blocks no read or write of the contents, which a
+// Windows lock would. The turn byte is held from a read handle of the input
+// and the write byte from the write handle, so that the turn stays taken
+// while either is open: the write handle is closed before ReplaceFileW, the
+// read handle before a direct write.
+inline constexpr std::uint64_t turn_byte = 0xFFFF'FFFF'FFFF'FFFE;
+inline constexpr std::uint64_t write_byte = 0xFFFF'FFFF'FFFF'FFFD;
+
+// Locks the byte at `offset` of `file` without waiting: 0, or -1 with errno
+// EAGAIN when another handle holds it, ENOLCK where the file system keeps
+// no such lock, or the error's own value.
+int lock_byte(HANDLE file, std::uint64_t offset);
+void unlock_byte(HANDLE file, std::uint64_t offset);
+
 // A C runtime descriptor (binary mode) for `handle`, which it then owns; -1
 // with errno set, and the handle closed, when none is left.
 int descriptor_of(HANDLE handle);
@@ -41,5 +57,8 @@ int descriptor_of(HANDLE handle);
 // is MAX_PATH or longer, that full form with the \\?\ prefix, without which
 // the calls would refuse it. False when it does not fit into `room`.
 bool system_path(const wchar_t* path, wchar_t* out, std::size_t room);
+
+// `path`'s full form with the \\?\ prefix, whatever its length.
+bool full_path(const wchar_t* path, wchar_t* out, std::size_t room);
 
 }  // namespace kelvano

@@ -1,90 +1,124 @@
-// The console-control handler called directly, as Windows calls it on its
-// own thread for Ctrl-C, Ctrl-Break or a closed console, with the process's
-// end recorded rather than carried out.
+// The console-control handler, reached through Windows' dispatcher of the
+// registered handlers as a console reaches it: in-process, with the
+// process's end recorded rather than carried out, and in a real run, which
+// it ends.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <io.h>
+#include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "system/console_control_win32.h"
 #include "system/system.h"
+#include "system/system_calls.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string original(30000, 'o');
+const std::string conversion(40000, 'c');
 
 std::vector<unsigned> ends;
 void record_end(unsigned status) { ends.push_back(status); }
 
-int losses = 0;
-void count_loss(int) { ++losses; }
+std::vector<int> losses;
+void record_loss(int error) { losses.push_back(error); }
+
+SystemCalls os_calls;
+RestoreCalls os_restore;
+DWORD event_to_deliver = 0;
+
+// Windows' own dispatcher of the registered handlers, which a console host
+// starts on a thread of the process for each event: only a handler that is
+// registered is called.
+LPTHREAD_START_ROUTINE dispatcher() {
+    FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    return reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(address));
+}
+
+// The event arrives once the whole conversion is written, before it is made
+// durable: the handler takes the hold, undoes, and ends the process, which
+// here goes on. The sync then fails, so that the run stops as an ended one
+// would.
+int sync_after_event(int /*file_handle*/) {
+    HANDLE thread = CreateThread(nullptr, 0, dispatcher(), reinterpret_cast<void*>(std::uintptr_t{event_to_deliver}), 0,
+                                 nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+    }
+    errno = EIO;
+    return -1;
+}
+
+ssize_t failing_write_at(int, const std::uint8_t*, std::size_t, std::int64_t) {
+    errno = EIO;
+    return -1;
+}
 
 struct HandlerRun {
     DWORD event;
-    bool direct;  // the original written directly, else a new file beside it
+    bool direct;          // the original written directly, else a stand-in beside it
+    bool restore_fails;   // putting the original back fails
 };
 
 class ConsoleControl : public testing::TestWithParam<HandlerRun> {
 protected:
     void SetUp() override {
-        saved = system_calls;
+        os_calls = system_calls;
+        os_restore = restore_calls;
         system_calls.end_process = record_end;
+        system_calls.sync = sync_after_event;
         ends.clear();
-        losses = 0;
+        losses.clear();
     }
-    void TearDown() override { system_calls = saved; }
-    SystemCalls saved{};
+    void TearDown() override {
+        system_calls = os_calls;
+        restore_calls = os_restore;
+    }
 };
-
-// Called from a thread of its own, as Windows calls it, while the run is
-// part-way through its write.
-DWORD WINAPI deliver(void* event) {
-    return on_console_event(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event)));
-}
 
 TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
     const HandlerRun& run = GetParam();
     ScratchDir dir;
-    std::filesystem::path file = dir / L"file";
+    fs::path file = dir / L"file";
     write_file(file, original);
     if (run.direct) system_calls.make_file = refuse_new_file;
-    catch_ending_events(count_loss);
+    if (run.restore_fails) restore_calls.write_at = failing_write_at;
+    event_to_deliver = run.event;
+    ASSERT_NE(dispatcher(), nullptr);
+    catch_ending_events(record_loss);
+    int first = next_descriptor();
 
-    std::wstring path = file.wstring();
-    ASSERT_TRUE(start_in_place(path, original));
-    int file_handle = replacement_handle();
-    WriteRequest write = write_to_replacement;
-    if (run.direct) {
-        ASSERT_EQ(file_handle, -1);
-        ASSERT_EQ(start_direct_write(file_handle, write), 0);
-    }
-    ASSERT_EQ(write(file_handle, reinterpret_cast<const std::uint8_t*>("converted"), 9), 9);
-
-    HANDLE thread = CreateThread(nullptr, 0, deliver, reinterpret_cast<void*>(std::uintptr_t{run.event}), 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    WaitForSingleObject(thread, 10000);
-    DWORD handled = 0;
-    GetExitCodeThread(thread, &handled);
-    CloseHandle(thread);
-
-    EXPECT_EQ(handled, static_cast<DWORD>(TRUE));
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion);
+    EXPECT_EQ(outcome.result, EIO);
     EXPECT_EQ(ends, std::vector<unsigned>{0xC000013Au});
-    EXPECT_EQ(losses, 0);
-    EXPECT_TRUE(read_file(file) == original);
-    // A deleted file that is still open stays listed until it is closed, as
-    // the end of the process closes it.
-    _close(file_handle);
+    EXPECT_EQ(losses, run.restore_fails ? std::vector<int>{EIO} : std::vector<int>{});
+    {
+        // Undone once: nothing is left for the report to undo.
+        EndingEventsHeld held;
+        EXPECT_EQ(undo_pending_change(), 0);
+    }
+    close_descriptors_from(first);
+    if (!run.restore_fails) {
+        EXPECT_TRUE(read_file(file) == original);
+    }
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
-                         testing::Values(HandlerRun{CTRL_C_EVENT, true}, HandlerRun{CTRL_C_EVENT, false},
-                                         HandlerRun{CTRL_BREAK_EVENT, true}, HandlerRun{CTRL_CLOSE_EVENT, false},
-                                         HandlerRun{CTRL_SHUTDOWN_EVENT, true}));
+                         testing::Values(HandlerRun{CTRL_C_EVENT, true, false}, HandlerRun{CTRL_C_EVENT, false, false},
+                                         HandlerRun{CTRL_BREAK_EVENT, true, false},
+                                         HandlerRun{CTRL_CLOSE_EVENT, false, false},
+                                         HandlerRun{CTRL_LOGOFF_EVENT, true, false},
+                                         HandlerRun{CTRL_SHUTDOWN_EVENT, true, false},
+                                         HandlerRun{CTRL_C_EVENT, true, true}));
 
 TEST(ConsoleControlEvents, AnEventThatEndsNothingIsLeftToTheNextHandler) {
     SystemCalls saved = system_calls;
@@ -94,6 +128,48 @@ TEST(ConsoleControlEvents, AnEventThatEndsNothingIsLeftToTheNextHandler) {
     EXPECT_TRUE(ends.empty());
     system_calls = saved;
 }
+
+// A real run, with Ctrl-C delivered once the conversion is written and
+// before it is durable: the handler the run registered undoes the change,
+// reports a loss in words, and ends the run with STATUS_CONTROL_C_EXIT.
+struct ConsoleRun {
+    const wchar_t* fault;  // as fault_run.cpp names it
+    std::string err;
+    bool original_kept;
+};
+
+const std::string loss_report = "Error: the original could not be put back: Input/output error\n";
+
+const ConsoleRun console_runs[] = {
+    {L"ctrl-c on the stand-in", "", true},
+    {L"ctrl-c on the direct write", "", true},
+    {L"ctrl-c on the direct write, restore fails", loss_report, false},
+};
+
+void PrintTo(const ConsoleRun& c, std::ostream* out) { *out << fs::path(c.fault).string(); }
+
+class ConsoleControlRun : public testing::TestWithParam<ConsoleRun> {};
+
+TEST_P(ConsoleControlRun, TheRegisteredHandlerUndoesTheChangeAndEndsTheRun) {
+    const ConsoleRun& c = GetParam();
+    ScratchDir dir;
+    fs::path file = dir / L"file.seq";
+    const std::string input(40000, 'A');
+    write_file(file, input);
+    Outcome outcome = run_with_fault(c.fault, {file.wstring(), file.wstring()});
+    EXPECT_EQ(outcome.status, 0xC000013Au);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.original_kept) {
+        EXPECT_TRUE(read_file(file) == input);
+    }
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleControlRun, testing::ValuesIn(console_runs),
+                         [](const testing::TestParamInfo<ConsoleRun>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 }  // namespace
 }  // namespace kelvano::test

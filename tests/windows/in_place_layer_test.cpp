@@ -1,15 +1,20 @@
-// The in-place steps of the Windows layer in-process, with the seam's calls
-// failing where a real disk or file system would.
+// The in-place sequence on the Windows layer: in-process, with the seam's
+// calls failing where a disk, a file system or another program would; and
+// through the run itself, in a process of its own, where a failure ends it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <io.h>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "system/in_place.h"
 #include "system/system.h"
+#include "engine_support.h"
+#include "system/system_calls.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
@@ -18,133 +23,505 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string original(40000, 'o');
-const std::string converted(50000, 'c');  // longer, so a failed write leaves a mix
+const std::string conversion(50000, 'c');  // longer, so that a failed write would leave a mix
+const std::string someone_elses = "someone else's file";
 
-// Sets the seam back to the system's calls after each test.
-class InPlaceLayer : public testing::Test {
-protected:
-    void SetUp() override { saved = system_calls; }
-    void TearDown() override { system_calls = saved; }
+// The system's own calls; the calls with the case's faults in them, which
+// the tracing calls of the fixture go through.
+SystemCalls os_calls;
+RestoreCalls os_restore;
+SystemCalls faulty;
 
-    // Opens the file as the run does, and starts the in-place steps.
-    bool open(const fs::path& file) {
-        path = file.wstring();
-        return start_in_place(path, original);
-    }
-
-    // Writes all of `bytes` as the writer does, in 16384-byte requests;
-    // false at the first failed request.
-    static bool write_all(WriteRequest write, int file_handle, const std::string& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            std::size_t count = std::min<std::size_t>(16384, bytes.size() - done);
-            ssize_t written = write(file_handle, reinterpret_cast<const std::uint8_t*>(bytes.data()) + done, count);
-            if (written <= 0) return false;
-            done += static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-    SystemCalls saved{};
-    std::wstring path;
+// Every write that took bytes, every sync and every close of the run, in
+// order, by descriptor.
+enum class Kind { write, sync, close };
+struct Call {
+    Kind kind;
+    int file_handle;
 };
+std::vector<Call> calls;
+std::vector<int> reopened_from;  // what ReOpenFile was asked to open again
+int stand_in = -1;               // the latest new file
+int direct_handle = -1;          // the latest handle written at an offset
+int make_file_calls = 0;
+int locks = 0;
+int failing_calls = 0;  // for the fakes that fail the n-th call
+std::size_t names_during = 0;  // the folder's entries while the conversion is written
+fs::path folder;
 
-int requests = 0;
-WriteRequest saved_write = nullptr;
-ssize_t second_request_fails(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    if (++requests == 2) {
+ssize_t traced_write(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    ssize_t written = faulty.write(file_handle, bytes, count);
+    if (written > 0) calls.push_back({Kind::write, file_handle});
+    return written;
+}
+ssize_t traced_write_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    direct_handle = file_handle;
+    ssize_t written = faulty.write_at(file_handle, bytes, count, offset);
+    if (written > 0) calls.push_back({Kind::write, file_handle});
+    return written;
+}
+int traced_sync(int file_handle) {
+    calls.push_back({Kind::sync, file_handle});
+    return faulty.sync(file_handle);
+}
+int traced_close(int file_handle) {
+    calls.push_back({Kind::close, file_handle});
+    return faulty.close(file_handle);
+}
+int traced_make_file(const wchar_t* path) {
+    ++make_file_calls;
+    int file = faulty.make_file(path);
+    if (file >= 0) stand_in = file;
+    return file;
+}
+int traced_reopen(int file_handle) {
+    reopened_from.push_back(file_handle);
+    return faulty.reopen(file_handle);
+}
+int traced_lock(int file_handle) {
+    ++locks;
+    return faulty.lock(file_handle);
+}
+int traced_cut(int file_handle, std::int64_t length) { return faulty.cut(file_handle, length); }
+unsigned long traced_replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    return faulty.replace(replaced, replacement, backup);
+}
+
+bool nothing_written() {
+    return std::none_of(calls.begin(), calls.end(), [](const Call& call) { return call.kind == Kind::write; });
+}
+
+// Whether every descriptor written to was made durable after its last
+// write, before it was closed, and closed.
+testing::AssertionResult written_files_made_durable() {
+    std::map<int, bool> durable;  // the descriptors written to since they were opened
+    int closed = 0;
+    for (const Call& call : calls) {
+        auto written = durable.find(call.file_handle);
+        if (call.kind == Kind::write) durable[call.file_handle] = false;
+        if (written == durable.end()) continue;
+        if (call.kind == Kind::sync) written->second = true;
+        if (call.kind == Kind::close) {
+            if (!written->second) return testing::AssertionFailure() << call.file_handle << " closed before made durable";
+            durable.erase(written);
+            ++closed;
+        }
+    }
+    if (!durable.empty()) return testing::AssertionFailure() << durable.begin()->first << " written and left open";
+    if (closed == 0) return testing::AssertionFailure() << "nothing written";
+    return testing::AssertionSuccess();
+}
+
+template <int error>
+int failing_sync(int) {
+    errno = error;
+    return -1;
+}
+int failing_cut(int, std::int64_t) {
+    errno = EIO;
+    return -1;
+}
+int close_failing_for_stand_in(int file_handle) {
+    int closed = os_calls.close(file_handle);
+    if (file_handle != stand_in) return closed;
+    errno = EIO;
+    return -1;
+}
+int close_failing_for_direct_write(int file_handle) {
+    int closed = os_calls.close(file_handle);
+    if (file_handle != direct_handle) return closed;
+    errno = EIO;
+    return -1;
+}
+ssize_t first_write_out_of_space(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    if (++failing_calls == 1) {
         errno = ENOSPC;
         return -1;
     }
-    return saved_write(file_handle, bytes, count);
+    return os_calls.write(file_handle, bytes, count);
+}
+// As if earlier runs had left new files under the first three names tried.
+int three_names_taken(const wchar_t* path) {
+    if (++failing_calls <= 3) {
+        errno = EEXIST;
+        return -1;
+    }
+    return os_calls.make_file(path);
+}
+template <int error>
+int failing_lock(int) {
+    errno = error;
+    return -1;
+}
+template <int error>
+int failing_reopen(int) {
+    errno = error;
+    return -1;
 }
 
-TEST_F(InPlaceLayer, AReplacedFileHasTheConversionAndNothingIsLeftBeside) {
-    ScratchDir dir;
-    write_file(dir / L"file", original);
-    ASSERT_TRUE(open(dir / L"file"));
-    int replacement = replacement_handle();
-    ASSERT_GE(replacement, 0);
-    EXPECT_EQ(folder_names(dir.path()).size(), 2u);  // the file and its new file
-    ASSERT_TRUE(write_all(write_to_replacement, replacement, converted));
-    EXPECT_EQ(finish_replacement(), 0);
-    EXPECT_TRUE(read_file(dir / L"file") == converted);
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file"});
-}
-
-TEST_F(InPlaceLayer, ADirectWriteThatFailsPartWayPutsTheOriginalBack) {
-    ScratchDir dir;
-    write_file(dir / L"file", original);
-    system_calls.make_file = refuse_new_file;
-    saved_write = saved.write;
-    requests = 0;
-    system_calls.write = second_request_fails;
-    ASSERT_TRUE(open(dir / L"file"));
-    ASSERT_EQ(replacement_handle(), -1);
-    int file_handle = -1;
-    WriteRequest write = nullptr;
-    ASSERT_EQ(start_direct_write(file_handle, write), 0);
-    EXPECT_FALSE(write_all(write, file_handle, converted));
-    EXPECT_EQ(read_file(dir / L"file").size(), 16384u);  // what the failed run left
-    // What a failure does first, before it reports.
-    EventHold held = hold_ending_events();
-    EXPECT_EQ(undo_pending_change(), 0);
-    release_ending_events(held);
-    EXPECT_TRUE(read_file(dir / L"file") == original);
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file"});
-    _close(file_handle);
-}
-
+unsigned long refused(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_ACCESS_DENIED; }
+unsigned long device_fails(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_GEN_FAILURE; }
 // ReplaceFileW's worst case: it moved the original to the backup name and
 // then could not move the new file in.
 unsigned long moved_original_away(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
     return MoveFileExW(replaced, backup, 0) ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 : GetLastError();
 }
+// The same, with another program's file put under the name meanwhile.
+unsigned long moved_away_and_name_taken(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+    if (!MoveFileExW(replaced, backup, 0)) return GetLastError();
+    write_file(replaced, someone_elses);
+    return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+// Another handle of the file cannot take the turn while ReplaceFileW runs.
+bool turn_held = false;
+unsigned long replace_checking_the_turn(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    int other = open_input(replaced);
+    turn_held = other >= 0 && os_calls.lock(other) != 0 && errno == EAGAIN;
+    if (other >= 0) os_calls.close(other);
+    return os_calls.replace(replaced, replacement, backup);
+}
 
-unsigned long refused(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_ACCESS_DENIED; }
+HANDLE other_program = INVALID_HANDLE_VALUE;
+void held_open_for_writing(const fs::path& file) {
+    other_program = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
-unsigned long no_such_device(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_GEN_FAILURE; }
+void note_folder(int /*file_handle*/) { names_during = folder_names(folder).size(); }
 
-struct ReplaceCase {
+enum class Left { the_original, the_conversion };
+enum class Index { kept, replaced };
+
+struct SequenceCase {
     const char* name;
-    unsigned long (*replace)(const wchar_t*, const wchar_t*, const wchar_t*);
-    int finished;  // what finish_replacement() returns
+    void (*prepare)(const fs::path& file);  // the faults, and the file's state before it is opened
+    int result;                             // convert_in_place()'s
+    Left left;                              // under the name, once a failure is undone
+    Index index;
+    void (*verify)();
+    int reads = 1;  // of the input: none where the run gives up before it has the file
 };
 
-class ReplaceFailures : public InPlaceLayer, public testing::WithParamInterface<ReplaceCase> {};
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(ReplaceFailures, LeaveTheOriginalUnderItsNameAndNoNewFile) {
-    ScratchDir dir;
-    write_file(dir / L"file", original);
-    system_calls.replace = GetParam().replace;
-    ASSERT_TRUE(open(dir / L"file"));
-    ASSERT_GE(replacement_handle(), 0);
-    ASSERT_TRUE(write_all(write_to_replacement, replacement_handle(), converted));
-    int finished = finish_replacement();
-    EXPECT_EQ(finished, GetParam().finished);
-    if (finished > 0) {  // the run then fails, and undoes first
-        EventHold held = hold_ending_events();
-        undo_pending_change();
-        release_ending_events(held);
+void nothing(const fs::path&) {}
+void no_more() {}
+
+const SequenceCase sequence_cases[] = {
+    {"a stand-in is put in place", nothing, 0, Left::the_conversion, Index::replaced,
+     [] {
+         EXPECT_GE(stand_in, 0);
+         EXPECT_EQ(names_during, 2u);  // the file and its stand-in
+     }},
+    {"the folder takes no new file: written directly", [](const fs::path&) { faulty.make_file = refuse_new_file; }, 0,
+     Left::the_conversion, Index::kept, [] { EXPECT_EQ(names_during, 1u); }},
+    {"names of earlier stand-ins are passed over", [](const fs::path&) { faulty.make_file = three_names_taken; }, 0,
+     Left::the_conversion, Index::replaced, [] { EXPECT_EQ(make_file_calls, 4); }},
+    {"ReplaceFileW refused: written directly", [](const fs::path&) { faulty.replace = refused; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW stopped with the original moved away: it goes back, and is written directly",
+     [](const fs::path&) { faulty.replace = moved_original_away; }, 0, Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW stopped and another file took the name: the stand-in goes over it",
+     [](const fs::path&) { faulty.replace = moved_away_and_name_taken; }, 0, Left::the_conversion, Index::replaced,
+     no_more},
+    {"ReplaceFileW fails otherwise", [](const fs::path&) { faulty.replace = device_fails; }, EIO, Left::the_original,
+     Index::kept, no_more},
+    {"the turn is held across ReplaceFileW", [](const fs::path&) { faulty.replace = replace_checking_the_turn; }, 0,
+     Left::the_conversion, Index::replaced, [] { EXPECT_TRUE(turn_held); }},
+    {"the stand-in cannot be made durable", [](const fs::path&) { faulty.sync = failing_sync<EIO>; }, EIO,
+     Left::the_original, Index::kept, no_more},
+    {"the stand-in's close fails", [](const fs::path&) { faulty.close = close_failing_for_stand_in; }, EIO,
+     Left::the_original, Index::kept, no_more},
+    {"the stand-in finds the disk full: written directly",
+     [](const fs::path&) { faulty.write = first_write_out_of_space; }, 0, Left::the_conversion, Index::kept, no_more},
+    {"the direct write cannot be made durable",
+     [](const fs::path&) {
+         faulty.make_file = refuse_new_file;
+         faulty.sync = failing_sync<EIO>;
+     },
+     EIO, Left::the_original, Index::kept, no_more},
+    {"the direct write cannot be cut to its length",
+     [](const fs::path&) {
+         faulty.make_file = refuse_new_file;
+         faulty.cut = failing_cut;
+     },
+     EIO, Left::the_original, Index::kept, no_more},
+    {"the direct write's close fails",
+     [](const fs::path&) {
+         faulty.make_file = refuse_new_file;
+         faulty.close = close_failing_for_direct_write;
+     },
+     EIO, Left::the_original, Index::kept, no_more},
+    {"a file system that keeps no locks", [](const fs::path&) { faulty.lock = failing_lock<ENOLCK>; }, 0,
+     Left::the_conversion, Index::replaced, no_more},
+    {"another run keeps the turn: given up after the bounded wait",
+     [](const fs::path&) { faulty.lock = failing_lock<EAGAIN>; }, EAGAIN, Left::the_original, Index::kept,
+     [] { EXPECT_EQ(locks, 100); }, 0},
+    {"ReOpenFile not supported: opened by the name", [](const fs::path&) { faulty.reopen = failing_reopen<ENOSYS>; },
+     0, Left::the_conversion, Index::replaced, no_more},
+    {"no descriptor left for the write handle: the input is read first, then opened by the name",
+     [](const fs::path&) { faulty.reopen = failing_reopen<EMFILE>; }, 0, Left::the_conversion, Index::replaced, no_more},
+    {"a read-only file is refused, even where ReOpenFile would open it",
+     [](const fs::path& file) { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }, EACCES, Left::the_original,
+     Index::kept, [] { EXPECT_TRUE(nothing_written()); }, 0},
+    {"another program holds the file open for writing: written directly", held_open_for_writing, 0, Left::the_conversion,
+     Index::kept,
+     [] {
+         EXPECT_NE(other_program, INVALID_HANDLE_VALUE);
+         CloseHandle(other_program);
+     }},
+};
+
+// Puts the tracing calls in the seam, over the system's own, and the
+// system's back after each test.
+class InPlaceSequence : public testing::Test {
+protected:
+    void SetUp() override {
+        os_calls = system_calls;
+        os_restore = restore_calls;
+        faulty = os_calls;
+        calls.clear();
+        reopened_from.clear();
+        stand_in = direct_handle = -1;
+        make_file_calls = locks = failing_calls = 0;
+        names_during = 0;
+        turn_held = false;
+        other_program = INVALID_HANDLE_VALUE;
+        system_calls.write = traced_write;
+        system_calls.write_at = traced_write_at;
+        system_calls.sync = traced_sync;
+        system_calls.close = traced_close;
+        system_calls.make_file = traced_make_file;
+        system_calls.reopen = traced_reopen;
+        system_calls.lock = traced_lock;
+        system_calls.cut = traced_cut;
+        system_calls.replace = traced_replace;
     }
-    EXPECT_TRUE(read_file(dir / L"file") == original);
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file"});
-    if (finished == replacement_refused) {  // written directly instead
-        int file_handle = -1;
-        WriteRequest write = nullptr;
-        ASSERT_EQ(start_direct_write(file_handle, write), 0);
-        ASSERT_TRUE(write_all(write, file_handle, converted));
-        EXPECT_EQ(finish_direct_write(), 0);
-        EXPECT_TRUE(read_file(dir / L"file") == converted);
+    void TearDown() override {
+        system_calls = os_calls;
+        restore_calls = os_restore;
+    }
+};
+
+class InPlaceSequenceTable : public InPlaceSequence, public testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNothingBeside) {
+    const SequenceCase& c = GetParam();
+    ScratchDir dir;
+    folder = dir.path();
+    fs::path file = dir / L"file.seq";
+    write_file(file, original);
+    std::uint64_t index = file_index(file);
+    c.prepare(file);
+    int first = next_descriptor();
+
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_folder);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.reads, c.reads);
+    EXPECT_TRUE(outcome.written);
+    ASSERT_FALSE(reopened_from.empty());
+    EXPECT_EQ(reopened_from.front(), latest_input());  // the write handle from the input's own
+    if (outcome.result == 0) {
+        EXPECT_TRUE(written_files_made_durable());
+        EXPECT_EQ(close_descriptors_from(first), 0) << "a handle left open";
+    } else {
+        // What the report does first; the end of the process closes the rest.
+        EndingEventsHeld held;
+        EXPECT_EQ(undo_pending_change(), 0);
+    }
+    close_descriptors_from(first);
+    c.verify();
+    EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : conversion));
+    EXPECT_EQ(file_index(file) == index, c.index == Index::kept);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceSequenceTable, testing::ValuesIn(sequence_cases),
+                         [](const testing::TestParamInfo<SequenceCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
+
+// ReOpenFile opens the file the input's handle has, wherever it is now;
+// under Wine it opens the handle's name again, and finds another file there
+// once the name was swapped. Either way that file is not written: the run
+// gives up where the outfile's name no longer leads to the input, and goes
+// by the outfile's name where only the infile's was swapped.
+int swaps = 0;
+int swap_then_reopen(int file_handle) {
+    fs::path infile = folder / L"in.seq";
+    if (swaps++ == 0 && MoveFileExW(infile.c_str(), (folder / L"moved").c_str(), 0)) write_file(infile, someone_elses);
+    return os_calls.reopen(file_handle);
+}
+
+struct SwapCase {
+    const wchar_t* outfile;  // the infile is "in.seq"; "link.seq" is another name of it
+    int result;
+    const char* left;        // under the outfile's name afterwards: "original" or "conversion"
+};
+
+const SwapCase swap_cases[] = {
+    {L"in.seq", EAGAIN, "original"},
+    {L"link.seq", 0, "conversion"},
+};
+
+TEST_F(InPlaceSequence, AFileSwappedInUnderTheInfilesNameIsNotWritten) {
+    for (const SwapCase& c : swap_cases) {
+        SCOPED_TRACE(fs::path(c.outfile).string());
+        ScratchDir dir;
+        folder = dir.path();
+        write_file(dir / L"in.seq", original);
+        ASSERT_TRUE(CreateHardLinkW((dir / L"link.seq").c_str(), (dir / L"in.seq").c_str(), nullptr));
+        swaps = 0;
+        faulty.reopen = swap_then_reopen;
+        faulty.make_file = refuse_new_file;  // so that the run would write whatever it opened
+        int first = next_descriptor();
+        InPlaceOutcome outcome =
+            convert_in_place_at((dir / c.outfile).wstring(), conversion, nullptr, (dir / L"in.seq").wstring());
+        EXPECT_EQ(outcome.result, c.result);
+        ASSERT_FALSE(reopened_from.empty());
+        EXPECT_EQ(reopened_from.front(), latest_input());
+        if (outcome.result != 0) {
+            EndingEventsHeld held;
+            EXPECT_EQ(undo_pending_change(), 0);
+        }
+        close_descriptors_from(first);
+        EXPECT_EQ(read_file(dir / L"in.seq"), someone_elses);
+        const std::string& left = std::string(c.left) == "original" ? original : conversion;
+        EXPECT_TRUE(read_file(dir / L"moved") == left);
+        EXPECT_TRUE(read_file(dir / L"link.seq") == left);
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::wstring>{L"in.seq", L"link.seq", L"moved"}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlaceLayer, ReplaceFailures,
-                         testing::Values(ReplaceCase{"moved away", moved_original_away, replacement_refused},
-                                         ReplaceCase{"refused", refused, replacement_refused},
-                                         ReplaceCase{"failed", no_such_device, EIO}),
-                         [](const testing::TestParamInfo<ReplaceCase>& param) {
-                             return std::string(param.param.name) == "moved away" ? std::string("MovedAway")
-                                                                               : std::string(param.param.name);
+// Another run on the file waits while a direct write is under way, though
+// the run's read handle, which held the turn, is closed by then.
+std::unique_ptr<StartedProgram> other_run;
+bool other_run_waited = false;
+void start_other_run(int /*file_handle*/) {
+    std::wstring file = (folder / L"file.seq").wstring();
+    other_run = std::make_unique<StartedProgram>(kelvano_program(), std::vector<std::wstring>{file, file});
+    other_run_waited = !other_run->ended_within(1000);
+}
+
+TEST_F(InPlaceSequence, ADirectWriteKeepsTheTurnUntilItIsDone) {
+    ScratchDir dir;
+    folder = dir.path();
+    fs::path file = dir / L"file.seq";
+    write_file(file, original);
+    const std::string same_length(original.size(), 'c');  // what the other run reads is as long as it measured
+    faulty.make_file = refuse_new_file;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), same_length, start_other_run);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_NE(other_run, nullptr);
+    Outcome other = other_run->finish();
+    other_run.reset();
+    EXPECT_TRUE(other_run_waited);
+    EXPECT_EQ(other.status, 0u);
+    EXPECT_EQ(other.out + other.err, "");
+    EXPECT_TRUE(read_file(file) == convert(same_length, ConversionMode::Plain));  // converted again, whole
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
+}
+
+// The stand-in's name and the backup's after it must fit into 255 UTF-16
+// units: a long name is cut, never between the two halves of a surrogate
+// pair. (Under Wine a name is also held to 255 bytes of UTF-8, which leaves
+// no room for a pair just before the cut.)
+struct LongName {
+    std::wstring name;
+    std::size_t kept;  // of the name, in the stand-in's
+};
+
+const LongName long_names[] = {
+    {std::wstring(200, L'a'), 200},
+    {std::wstring(235, L'a'), 235},
+    {std::wstring(236, L'a'), 235},
+    {std::wstring(255, L'a'), 235},
+    {std::wstring(234, L'a') + L"\U0001F600" + std::wstring(10, L'b'), 234},  // the pair at the cut
+    {std::wstring(200, L'a') + L"\U0001F600" + std::wstring(10, L'b'), 212},  // a pair kept whole
+};
+
+std::vector<std::wstring> names_while_converting;
+void list_folder(int /*file_handle*/) { names_while_converting = folder_names(folder); }
+
+bool has_lone_surrogate(const std::wstring& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        bool high = name[i] >= 0xD800 && name[i] <= 0xDBFF;
+        bool low = name[i] >= 0xDC00 && name[i] <= 0xDFFF;
+        bool next_low = i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
+        if (low || (high && !next_low)) return true;
+        if (high) ++i;
+    }
+    return false;
+}
+
+TEST_F(InPlaceSequence, ALongNameGetsAStandInNameThatFits) {
+    for (const LongName& c : long_names) {
+        SCOPED_TRACE(c.name.size());
+        ScratchDir dir;
+        folder = dir.path();
+        fs::path file = dir / c.name;
+        write_file(file, original);
+        ASSERT_TRUE(fs::exists(file));
+        std::uint64_t index = file_index(file);
+        names_while_converting.clear();
+        InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, list_folder);
+        EXPECT_EQ(outcome.result, 0);
+        ASSERT_EQ(names_while_converting.size(), 2u);
+        const std::wstring& made = names_while_converting[0] == c.name ? names_while_converting[1]
+                                                                       : names_while_converting[0];
+        std::wstring expected_start = L"." + c.name.substr(0, c.kept) + L".kelvano-";
+        EXPECT_TRUE(made.starts_with(expected_start));
+        EXPECT_EQ(made.size(), expected_start.size() + 6);
+        EXPECT_LE(made.size() + 4, 255u);  // with ".old"
+        EXPECT_FALSE(has_lone_surrogate(made));
+        EXPECT_NE(file_index(file), index);
+        EXPECT_TRUE(read_file(file) == conversion);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{c.name});
+    }
+}
+
+// The run itself, with the fault put into it: a failure ends the process,
+// the change undone first, and a loss told in words.
+const std::string long_input(40000, 'A');  // converts in three requests
+const std::string loss_report = "Error: the original could not be put back: Input/output error\n";
+const std::string write_error = "Error writing output file.\n";
+
+struct RunCase {
+    const wchar_t* fault;  // as fault_run.cpp names it
+    DWORD status;
+    std::string out;
+    std::string err;
+    bool original_kept;    // else it is lost, and the report says so
+};
+
+const RunCase run_cases[] = {
+    {L"direct write fails", 1, write_error, "", true},
+    {L"direct write and restore fail", 1, write_error, loss_report, false},
+    {L"stand-in write fails", 1, write_error, "", true},
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << fs::path(c.fault).string(); }
+
+class InPlaceRunTable : public testing::TestWithParam<RunCase> {};
+
+TEST_P(InPlaceRunTable, ExactStreamsStatusAndFile) {
+    const RunCase& c = GetParam();
+    ScratchDir dir;
+    fs::path file = dir / L"file.seq";
+    write_file(file, long_input);
+    Outcome outcome = run_with_fault(c.fault, {file.wstring(), file.wstring()});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.original_kept) {
+        EXPECT_TRUE(read_file(file) == long_input);
+    }
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InPlaceRunTable, testing::ValuesIn(run_cases),
+                         [](const testing::TestParamInfo<RunCase>& param) {
+                             return "case" + std::to_string(param.index);
                          });
 
 }  // namespace

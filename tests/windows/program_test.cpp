@@ -8,24 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "command_line_cases.h"
 #include "engine_support.h"
 #include "expected_texts.h"
+#include "system/system.h"
+#include "system/system_calls.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "HELLO", CR, LF, 0x1A (the DOS end of file), "H", CR: Plain mode drops the
-// LF and the 0x1A, and ends each line with CR LF. Read or written as text,
-// the 0x1A would end the input and each LF would gain a CR.
-const std::string text_input = "\xC8\xC5\xCC\xCC\xCF\x0D\x0A\x1A\xC8\x0D";
-const std::string text_output = "HELLO\r\nH\r\n";
-// In a SpeedScript document the same bytes are the screen codes of z, j
-// and m: each must reach the conversion as it is.
-const std::string document_input = "\x08\x1A\x0A\x0D\x0D\x0A\x1A\x09\x1F";
-const std::string document_output = "hzjmmjzi\r\n";
 
 constexpr const char* absent = "\x01(no file)";  // the outfile does not exist afterwards
 
@@ -41,24 +34,10 @@ struct Case {
 
 const std::string old_output = "old output";
 
+// The runs that differ from POSIX: NUL, the read-only attribute, and a folder
+// as outfile. The others are in command_line_cases.h.
 std::vector<Case> cases() {
     return {
-        {"no arguments: the usage text", {}, "", 1, usage, "", absent},
-        {"one argument", {L"in"}, text_input, 1, usage, "", absent},
-        {"five arguments", {L"in", L"out", L"B", L"x"}, text_input, 1, usage, "", absent},
-        {"an unknown option: the output is not touched", {L"in", L"out", L"X"}, text_input, 1, invalid_option,
-         "", old_output},
-        {"Plain: CR LF line ends, no LF or 0x1A of the input", {L"in", L"out"}, text_input, 0, "", "", text_output},
-        {"SpeedScript: 0x1A, LF and CR read as bytes", {L"in", L"out", L"s"}, document_input, 0, "", "",
-         document_output},
-        {"lower-case b selects BASIC", {L"in", L"out", L"basic"}, hex("01 08 0C 08 0A 00 99 20 22 48 49 22 00 00 00"),
-         0, "", "", "10 PRINT \"hi\"\r\n"},
-        {"S selects SpeedScript", {L"in", L"out", L"S"}, hex("08 09 1F"), 0, "", "", "hi\r\n"},
-        {"a missing infile", {L"missing", L"out"}, "", 1, "", "Error: No such file or directory\n", old_output},
-        {"an empty infile", {L"in", L"out"}, "", 1, size_message, "", old_output},
-        {"65535 bytes is too large", {L"in", L"out"}, std::string(65535, 'A'), 1, size_message, "", old_output},
-        {"65534 bytes converts", {L"in", L"out"}, std::string(65534, '\x41'), 0, "", "", std::string(65534, 'a')},
-        {"a folder as infile", {L"dir", L"out"}, "", 1, size_message, "", old_output},
         {"NUL as infile", {L"NUL", L"out"}, "", 1, size_message, "", old_output},
         {"a read-only outfile is refused", {L"in", L"ro"}, text_input, 1, "", "Error: Permission denied\n",
          "read-only"},
@@ -69,16 +48,42 @@ std::vector<Case> cases() {
     };
 }
 
-// The file index: the same while a file is written in place, new when it
-// is replaced by another file.
-std::uint64_t file_index(const fs::path& path) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION information{};
-    GetFileInformationByHandle(file, &information);
-    CloseHandle(file);
-    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+// IN, OUT, DIR and MISSING/OUT of the shared cases, in the case's folder.
+std::wstring shared_argument(const std::string& arg, const ScratchDir& dir) {
+    if (arg == "IN") return (dir / L"in").wstring();
+    if (arg == "OUT") return (dir / L"out").wstring();
+    if (arg == "DIR") return (dir / L"dir").wstring();
+    if (arg == "MISSING/OUT") return (dir / L"missing" / L"out").wstring();
+    return std::wstring(arg.begin(), arg.end());  // the other arguments are ASCII
 }
+
+class CommandLineTable : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTable, ExactStreamsStatusAndOutfile) {
+    const CommandLineCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    CreateDirectoryW((dir / L"dir").c_str(), nullptr);
+    if (c.input) write_file(dir / L"in", *c.input);
+    if (c.outfile_before) write_file(dir / L"out", *c.outfile_before);
+    std::vector<std::wstring> args;
+    for (const std::string& arg : c.args) args.push_back(shared_argument(arg, dir));
+
+    Outcome outcome = run_kelvano(args);
+    EXPECT_EQ(outcome.status, static_cast<DWORD>(c.status));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    if (c.outfile_after) {
+        EXPECT_EQ(to_hex(read_file(dir / L"out")), to_hex(*c.outfile_after));
+    } else {
+        EXPECT_FALSE(fs::exists(dir / L"out"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CommandLineTable, testing::ValuesIn(command_line_cases),
+                         [](const testing::TestParamInfo<CommandLineCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 class ProgramTable : public testing::TestWithParam<Case> {};
 
@@ -204,22 +209,88 @@ TEST(Program, InPlaceReplacesTheFileAndLeavesNothingElse) {
 }
 
 // A virus scanner or an indexer may hold the file open without sharing its
-// deletion: the file cannot be replaced, and is written directly.
+// deletion, an editor may hold it open for writing: the file cannot be
+// replaced, and is written directly, its other handle still working.
 TEST(Program, InPlaceOnAFileHeldOpenByAnotherProgramIsWrittenDirectly) {
+    for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
+        SCOPED_TRACE(access);
+        ScratchDir dir;
+        fs::path file = dir / L"letter.seq";
+        write_file(file, text_input);
+        HANDLE held = CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::uint64_t index = file_index(file);
+        Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
+        BY_HANDLE_FILE_INFORMATION information{};
+        EXPECT_TRUE(GetFileInformationByHandle(held, &information));
+        EXPECT_EQ(information.nFileSizeLow, text_output.size());
+        CloseHandle(held);
+        EXPECT_EQ(file_index(file), index);
+        EXPECT_EQ(outcome.status, 0u);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
+    }
+}
+
+// Runs on one file take turns by a lock on a byte far past the data, which
+// a run that another holds waits for, and then gives up, the file untouched.
+TEST(Program, InPlaceOnAFileAnotherRunHoldsGivesUpAfterAWait) {
     ScratchDir dir;
     fs::path file = dir / L"letter.seq";
     write_file(file, text_input);
-    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::uint64_t index = file_index(file);
+    int other_run = open_input(file.c_str());
+    ASSERT_GE(other_run, 0);
+    ASSERT_EQ(system_calls.lock(other_run), 0);
+    ULONGLONG start = GetTickCount64();
     Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
-    CloseHandle(held);
-    EXPECT_EQ(file_index(file), index);
-    EXPECT_EQ(outcome.status, 0u);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+    ULONGLONG waited = GetTickCount64() - start;
+    system_calls.close(other_run);
+    EXPECT_EQ(outcome.status, 1u);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: Resource temporarily unavailable\n");
+    EXPECT_GE(waited, 4000u);
+    EXPECT_EQ(read_file(file), text_input);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
+    // The lock taken, the file is free again.
+    outcome = run_kelvano({file.wstring(), file.wstring()});
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+}
+
+// Ten runs at once on one file: each converts the file it finds once it has
+// its turn, or gives up, or finds the name between ReplaceFileW's two
+// renames (Wine makes them apart) and fails as it would on any missing or
+// busy file. Afterwards the file holds the conversion repeated at most as
+// often as runs succeeded, and nothing lies beside it: no stand-in, no
+// backup of the original.
+TEST(Program, TenRunsAtOnceOnOneFileLeaveOneFileConverted) {
+    const std::vector<std::string> allowed_errors = {
+        "", "Error: Resource temporarily unavailable\n", "Error: No such file or directory\n",
+        "Error: Permission denied\n"};
+    std::vector<std::string> repeated{text_input};
+    for (int times = 1; times <= 10; ++times) repeated.push_back(convert(repeated.back(), ConversionMode::Plain));
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        ScratchDir dir;
+        fs::path file = dir / L"f.seq";
+        write_file(file, text_input);
+        std::vector<Outcome> outcomes = run_together(kelvano_program(), {file.wstring(), file.wstring()}, 10);
+        std::size_t succeeded = 0;
+        for (const Outcome& outcome : outcomes) {
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), outcome.err), allowed_errors.end())
+                << outcome.err;
+            EXPECT_EQ(outcome.status, outcome.err.empty() ? 0u : 1u);
+            if (outcome.status == 0) ++succeeded;
+        }
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"f.seq"});
+        std::string left = read_file(file);
+        auto found = std::find(repeated.begin() + 1, repeated.begin() + 1 + static_cast<std::ptrdiff_t>(succeeded), left);
+        EXPECT_GE(succeeded, 1u);
+        EXPECT_NE(found, repeated.begin() + 1 + static_cast<std::ptrdiff_t>(succeeded)) << to_hex(left);
+    }
 }
 
 TEST(Program, InPlaceOnAReadOnlyFileIsRefused) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "system/system.h"
+#include "system/system_calls.h"
 #include "system/win32_support.h"
 #include "windows/windows_support.h"
 
@@ -36,6 +37,8 @@ constexpr ErrorCase error_cases[] = {
     {ERROR_TOO_MANY_OPEN_FILES, EMFILE, "Too many open files"},
     {ERROR_FILE_EXISTS, EEXIST, "File exists"},
     {ERROR_INVALID_HANDLE, EBADF, "Bad file descriptor"},
+    {ERROR_NOT_SUPPORTED, ENOSYS, "Function not implemented"},
+    {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS, "Function not implemented"},  // ReOpenFile missing: opened by name
     {ERROR_CRC, EIO, "Input/output error"},
     {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EIO, "Input/output error"},  // no counterpart
 };
@@ -104,6 +107,51 @@ TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefuse
     EXPECT_EQ(create_output(read_only.c_str()), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_file(read_only), "kept");
+}
+
+// The calls of a direct write: the input opened again for writing, writes
+// at offsets that leave the handle's position alone, a cut to a length.
+TEST(SystemLayer, TheInputOpensAgainForWritingAtOffsetsAndCuts) {
+    ScratchDir dir;
+    write_file(dir / L"file", "0123456789");
+    int input = open_input((dir / L"file").c_str());
+    ASSERT_GE(input, 0);
+    int file = system_calls.reopen(input);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(system_calls.write_at(file, reinterpret_cast<const std::uint8_t*>("ab"), 2, 4), 2);
+    EXPECT_EQ(system_calls.write(file, reinterpret_cast<const std::uint8_t*>("xy"), 2), 2);  // from the start still
+    EXPECT_EQ(system_calls.cut(file, 7), 0);
+    EXPECT_EQ(system_calls.sync(file), 0);
+    EXPECT_EQ(system_calls.close(file), 0);
+    char bytes[16] = {};
+    EXPECT_EQ(system_calls.read(input, bytes, sizeof bytes), 7);
+    EXPECT_EQ(std::string(bytes, 7), "xy23ab6");
+    EXPECT_EQ(system_calls.close(input), 0);
+}
+
+// The turn lock: a second handle of the file is refused it, as another
+// run's would be, while both read and write the contents freely.
+TEST(SystemLayer, TheTurnLockKeepsOutAnotherHandleButNoReadOrWrite) {
+    ScratchDir dir;
+    write_file(dir / L"file", "contents");
+    int first = open_input((dir / L"file").c_str());
+    int second = open_input((dir / L"file").c_str());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(system_calls.lock(first), 0);
+    errno = 0;
+    EXPECT_EQ(system_calls.lock(second), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    int writer = system_calls.reopen(second);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(system_calls.write_at(writer, reinterpret_cast<const std::uint8_t*>("C"), 1, 0), 1);
+    char bytes[16] = {};
+    EXPECT_EQ(system_calls.read(second, bytes, sizeof bytes), 8);
+    EXPECT_EQ(std::string(bytes, 8), "Contents");
+    EXPECT_EQ(system_calls.close(writer), 0);
+    EXPECT_EQ(system_calls.close(first), 0);
+    EXPECT_EQ(system_calls.lock(second), 0);  // free once its holder is closed
+    EXPECT_EQ(system_calls.close(second), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "windows/windows_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <io.h>
 
+#include "system/in_place.h"
 #include "system/system.h"
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 
 namespace kelvano::test {
 
@@ -46,6 +50,49 @@ HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Only the three handles made for it: the test's own standard handles are
+// inheritable under Wine, and a process started from the program that
+// outlived it would keep the test's output open after the test ends.
+void keep_own_handles_to_the_test() {
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        SetHandleInformation(GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
+// The in-place job's state: its callbacks take no context.
+struct JobState {
+    int input = -1;
+    std::vector<std::uint8_t> buffer;
+    const std::string* conversion = nullptr;
+    void (*during)(int file_handle) = nullptr;
+    InPlaceOutcome outcome;
+};
+
+JobState job_state;
+
+void read_whole_input() {
+    JobState& job = job_state;
+    ssize_t got = kelvano::read_file(job.input, job.buffer.data(), job.buffer.size());
+    int closed = close_file(job.input);
+    if (got == static_cast<ssize_t>(job.buffer.size()) && closed == 0) ++job.outcome.reads;
+}
+
+void write_conversion(int file_handle, WriteRequest write) {
+    JobState& job = job_state;
+    if (job.during != nullptr) job.during(file_handle);
+    job.outcome.converted = true;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(job.conversion->data());
+    for (std::size_t done = 0; done < job.conversion->size();) {
+        std::size_t count = std::min<std::size_t>(16384, job.conversion->size() - done);
+        ssize_t written = write(file_handle, bytes + done, count);
+        if (written != static_cast<ssize_t>(count)) {
+            job.outcome.written = false;
+            return;
+        }
+        done += count;
+    }
+}
+
 }  // namespace
 
 std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
@@ -58,11 +105,12 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
     return line;
 }
 
-Outcome run_program(const std::wstring& program, const std::vector<std::wstring>& args, const Start& start) {
-    ScratchDir streams;
+StartedProgram::StartedProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                               const Start& start) {
+    keep_own_handles_to_the_test();
     HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritable(streams / L"out", GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE err = inheritable(streams / L"err", GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = inheritable(streams_ / L"out", GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = inheritable(streams_ / L"err", GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -71,21 +119,46 @@ Outcome run_program(const std::wstring& program, const std::vector<std::wstring>
     startup.hStdError = err;
     std::wstring line = command_line(program, args);
     PROCESS_INFORMATION process{};
-    Outcome outcome;
-    outcome.status = 0xFFFFFFFF;
     if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                        &process)) {
-        WaitForSingleObject(process.hProcess, 30000);
-        GetExitCodeProcess(process.hProcess, &outcome.status);
         CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        process_ = process.hProcess;
     }
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    outcome.out = read_file(streams / L"out");
-    outcome.err = read_file(streams / L"err");
+}
+
+StartedProgram::~StartedProgram() { finish(); }
+
+bool StartedProgram::ended_within(DWORD milliseconds) const {
+    return process_ == nullptr || WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+}
+
+Outcome StartedProgram::finish() {
+    Outcome outcome;
+    outcome.status = 0xFFFFFFFF;
+    if (process_ != nullptr) {
+        WaitForSingleObject(process_, 30000);
+        GetExitCodeProcess(process_, &outcome.status);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    outcome.out = read_file(streams_ / L"out");
+    outcome.err = read_file(streams_ / L"err");
     return outcome;
+}
+
+Outcome run_program(const std::wstring& program, const std::vector<std::wstring>& args, const Start& start) {
+    return StartedProgram(program, args, start).finish();
+}
+
+std::vector<Outcome> run_together(const std::wstring& program, const std::vector<std::wstring>& args, int count) {
+    std::vector<std::unique_ptr<StartedProgram>> started;
+    for (int i = 0; i < count; ++i) started.push_back(std::make_unique<StartedProgram>(program, args));
+    std::vector<Outcome> outcomes;
+    for (auto& one : started) outcomes.push_back(one->finish());
+    return outcomes;
 }
 
 std::wstring kelvano_program() {
@@ -115,19 +188,57 @@ std::vector<std::wstring> folder_names(const fs::path& folder) {
     return names;
 }
 
-bool start_in_place(const std::wstring& path, const std::string& original) {
-    int input = open_input(path.c_str());
-    EXPECT_GE(input, 0);
-    if (input < 0) return false;
+std::uint64_t file_index(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args) {
+    std::wstring program = KELVANO_FAULTS;
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    std::vector<std::wstring> with_fault{fault};
+    with_fault.insert(with_fault.end(), args.begin(), args.end());
+    return run_program(program, with_fault);
+}
+
+InPlaceOutcome convert_in_place_at(const std::wstring& path, const std::string& conversion,
+                                   void (*during)(int file_handle), const std::wstring& infile) {
+    JobState& job = job_state;
+    job = JobState{};
+    job.conversion = &conversion;
+    job.during = during;
+    job.input = open_input(infile.empty() ? path.c_str() : infile.c_str());
     FileIdentity identity;
     std::int64_t length = 0;
-    bool regular = describe_input(input, identity, length);
-    _close(input);
-    EXPECT_TRUE(regular);
-    int opened = open_in_place(
-        {path.c_str(), identity, reinterpret_cast<const std::uint8_t*>(original.data()), original.size()});
-    EXPECT_EQ(opened, 0);
-    return regular && opened == 0;
+    if (job.input < 0 || !describe_input(job.input, identity, length)) {
+        ADD_FAILURE() << "the input cannot be opened as a file";
+        return job.outcome;
+    }
+    job.buffer.resize(static_cast<std::size_t>(length));
+    InPlaceJob in_place{path.c_str(), job.input,    identity, job.buffer.data(), job.buffer.size(),
+                        read_whole_input, write_conversion};
+    job.outcome.result = convert_in_place(in_place);
+    return job.outcome;
+}
+
+int latest_input() { return job_state.input; }
+
+int next_descriptor() {
+    int descriptor = _open("NUL", _O_RDONLY);
+    _close(descriptor);
+    return descriptor;
+}
+
+int close_descriptors_from(int first) {
+    int closed = 0;
+    for (int descriptor = first; descriptor < first + 64; ++descriptor) {
+        if (_get_osfhandle(descriptor) != -1 && _close(descriptor) == 0) ++closed;
+    }
+    return closed;
 }
 
 int refuse_new_file(const wchar_t* /*path*/) {

@@ -1,9 +1,11 @@
 // Helpers of the Windows tests: the real kelvano.exe started as cmd.exe
-// would start it, and scratch folders and files.
+// would start it, the in-place sequence run in-process on a file, and
+// scratch folders and files.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,17 +30,48 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
 // output and error into files, and waits for it.
 Outcome run_program(const std::wstring& program, const std::vector<std::wstring>& args, const Start& start = {});
 Outcome run_kelvano(const std::vector<std::wstring>& args, const Start& start = {});
+// `count` runs of `program` started at once, each as run_program() starts
+// one; their outcomes once all have ended.
+std::vector<Outcome> run_together(const std::wstring& program, const std::vector<std::wstring>& args, int count);
 
 std::wstring kelvano_program();
+
+// kelvano.exe's run with one fault put into its system calls first (the
+// names are in fault_run.cpp): `kelvano_faults <fault> <args>`.
+Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::wstring> folder_names(const std::filesystem::path& folder);
+// The file index: the same while a file is written in place, new when it is
+// replaced by another file.
+std::uint64_t file_index(const std::filesystem::path& path);
 
-// Opens the input at `path` and starts the in-place steps on it, as the run
-// does, with `original` as the read buffer. Both must outlive the steps.
-// False, with the failure reported, when that fails.
-bool start_in_place(const std::wstring& path, const std::string& original);
+// What one in-process in-place conversion did.
+struct InPlaceOutcome {
+    int result = -1;        // convert_in_place()'s
+    int reads = 0;          // of the input, each whole and closed
+    bool written = true;    // every write request took all it was given
+    bool converted = false; // the conversion was written at all
+};
+
+// Converts the file at `path` onto itself in-process as the run does: the
+// input opened and described, then convert_in_place() with a job that reads
+// the input whole and writes `conversion` in the writer's 16384-byte
+// requests. `during`, where given, is called with the handle written to
+// before the first request. The input is opened by `infile` where given,
+// another name of the same file. Nothing is undone: a failed run leaves that to
+// the report, as the program does.
+InPlaceOutcome convert_in_place_at(const std::wstring& path, const std::string& conversion,
+                                   void (*during)(int file_handle) = nullptr, const std::wstring& infile = L"");
+// The input's handle in the latest conversion.
+int latest_input();
+
+// The lowest descriptor that the C runtime would give out next.
+int next_descriptor();
+// Closes every descriptor from `first` on, as the end of the process would;
+// the number closed.
+int close_descriptors_from(int first);
 
 // A make_file call for the seam: the folder takes no new file.
 int refuse_new_file(const wchar_t* path);
@@ -56,6 +89,22 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A program started as run_program() starts one, not waited for yet; the
+// destructor waits for it.
+class StartedProgram {
+public:
+    StartedProgram(const std::wstring& program, const std::vector<std::wstring>& args, const Start& start = {});
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    bool ended_within(DWORD milliseconds) const;
+    Outcome finish();
+
+private:
+    ScratchDir streams_;
+    HANDLE process_ = nullptr;
 };
 
 }  // namespace kelvano::test

@@ -1,10 +1,8 @@
 # The Windows tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Each
 # executable runs as one test, in one Wine process: starting Wine per case
 # would take most of the time.
-set(KELVANO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, built for the cross target")
-if(NOT EXISTS ${KELVANO_GTEST_SOURCE}/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest's source is not at ${KELVANO_GTEST_SOURCE} (Debian: libgtest-dev)")
-endif()
+# KELVANO_GTEST_SOURCE is checked in the top CMakeLists.txt, which builds
+# the tests only where it is found (KELVANO_TESTS).
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KELVANO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -25,22 +23,33 @@ add_executable(kelvano_windows_tests
     ${here}/program_test.cpp
     ${here}/system_layer_test.cpp
     ${here}/windows_support.cpp
-    engine_support.cpp)
+    engine_support.cpp
+    in_place_contract_test.cpp)
 target_include_directories(kelvano_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(kelvano_windows_tests PRIVATE kelvano_engine gtest_main)
 target_link_options(kelvano_windows_tests PRIVATE ${windows_test_link})
 target_compile_definitions(kelvano_windows_tests PRIVATE
     KELVANO_PROGRAM=L"Z:$<TARGET_FILE:kelvano>"
+    KELVANO_FAULTS=L"Z:$<TARGET_FILE:kelvano_faults>"
     KELVANO_FULL_DISK=L"Z:${CMAKE_CURRENT_BINARY_DIR}/full-disk")
-add_dependencies(kelvano_windows_tests kelvano)
+add_dependencies(kelvano_windows_tests kelvano kelvano_faults)
 
-# One Wine prefix for the run, made afresh first so that Wine's first-run
-# lines reach no test's output, with one wineserver kept up for it; and a
-# small full file system for the full-disk case, where the run may mount one.
+# The program with a fault put into its system calls, for the runs that a
+# fault ends, which the tests watch from outside.
+add_executable(kelvano_faults ${here}/fault_run.cpp)
+target_link_libraries(kelvano_faults PRIVATE kelvano_engine)
+target_link_options(kelvano_faults PRIVATE ${windows_test_link} -municode)
+
+# One Wine prefix for the run, in the build folder, made afresh first so
+# that Wine's first-run lines reach no test's output, with one wineserver
+# kept up for it; and a small full file system for the full-disk case, where
+# the run may mount one. Every test gets the prefix from here, and the
+# script removes and stops only a prefix that it made itself.
+set(wine_prefix ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
 add_test(NAME windows.start_wine
-    COMMAND bash ${here}/wine-session start ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
+    COMMAND bash ${here}/wine-session start ${wine_prefix} ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
 add_test(NAME windows.stop_wine
-    COMMAND bash ${here}/wine-session stop ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
+    COMMAND bash ${here}/wine-session stop ${wine_prefix} ${CMAKE_CURRENT_BINARY_DIR}/full-disk)
 set_tests_properties(windows.start_wine PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(windows.stop_wine PROPERTIES FIXTURES_CLEANUP wine)
 
@@ -49,3 +58,5 @@ add_test(NAME windows.system_layer COMMAND kelvano_windows_tests --gtest_filter=
 add_test(NAME windows.program COMMAND kelvano_windows_tests --gtest_filter=Program*)
 set_tests_properties(windows.engine windows.system_layer windows.program PROPERTIES
     FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+set_tests_properties(windows.start_wine windows.stop_wine windows.engine windows.system_layer windows.program
+    PROPERTIES ENVIRONMENT "WINEPREFIX=${wine_prefix};WINEDEBUG=-all")

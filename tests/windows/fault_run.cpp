@@ -1,0 +1,101 @@
+// kelvano.exe with one fault put into its system calls, for the cases that
+// end the process, which the tests cannot run in their own:
+//
+//     kelvano_faults <fault> <infile> <outfile> [opt]
+//
+// An unknown fault ends it with status 2 before anything is run.
+#include <windows.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <iterator>
+
+#include "driver/run.h"
+#include "system/system_calls.h"
+
+namespace {
+
+using namespace kelvano;
+
+SystemCalls os_calls;  // the system's own calls
+int write_requests = 0;
+
+int refuse_new_file(const wchar_t* /*path*/) {
+    errno = EACCES;
+    return -1;
+}
+
+ssize_t failing_write(int, const std::uint8_t*, std::size_t) {
+    errno = EIO;
+    return -1;
+}
+
+ssize_t failing_write_at(int, const std::uint8_t*, std::size_t, std::int64_t) {
+    errno = EIO;
+    return -1;
+}
+
+// The first request goes through, the second finds the disk full.
+ssize_t second_write_at_out_of_space(int file_handle, const std::uint8_t* bytes, std::size_t count,
+                                     std::int64_t offset) {
+    if (++write_requests != 2) return os_calls.write_at(file_handle, bytes, count, offset);
+    errno = ENOSPC;
+    return -1;
+}
+
+// Ctrl-C as a console delivers it, through Windows' own dispatcher of the
+// registered handlers (a console host starts it on a thread of the
+// process), once the whole conversion is written and before it is made
+// durable. The handler ends the process; status 3 tells that it did not.
+int sync_after_ctrl_c(int /*file_handle*/) {
+    FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (address != nullptr) {
+        auto dispatcher = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(address));
+        HANDLE thread = CreateThread(nullptr, 0, dispatcher, reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+        if (thread != nullptr) WaitForSingleObject(thread, 10000);
+    }
+    ExitProcess(3);
+}
+
+void write_directly() { system_calls.make_file = refuse_new_file; }
+
+struct Fault {
+    const wchar_t* name;
+    void (*put)();
+};
+
+constexpr Fault faults[] = {
+    {L"direct write fails", [] {
+         write_directly();
+         system_calls.write_at = second_write_at_out_of_space;
+     }},
+    {L"direct write and restore fail", [] {
+         write_directly();
+         system_calls.write_at = second_write_at_out_of_space;
+         restore_calls.write_at = failing_write_at;
+     }},
+    {L"stand-in write fails", [] { system_calls.write = failing_write; }},
+    {L"ctrl-c on the stand-in", [] { system_calls.sync = sync_after_ctrl_c; }},
+    {L"ctrl-c on the direct write", [] {
+         write_directly();
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"ctrl-c on the direct write, restore fails", [] {
+         write_directly();
+         system_calls.sync = sync_after_ctrl_c;
+         restore_calls.write_at = failing_write_at;
+     }},
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 2;
+    os_calls = system_calls;
+    const Fault* fault = std::begin(faults);
+    while (fault != std::end(faults) && std::wcscmp(fault->name, argv[1]) != 0) ++fault;
+    if (fault == std::end(faults)) return 2;
+    fault->put();
+    argv[1] = argv[0];
+    return kelvano::run(argc - 1, argv + 1);
+}
