@@ -205,12 +205,14 @@ const Fault faults[] = {
          system_calls.sync = failing_sync;
      },
      true, 1, 0, "", io_error_report, input, Inode::kept},
+    // Once cut, the file holds the conversion, durable: the failure is
+    // reported, and nothing is put back.
     {"direct, the close fails",
      [] {
          without_room();
          system_calls.close = close_failing<2>;
      },
-     true, 1, 0, "", io_error_report, input, Inode::kept},
+     true, 1, 0, "", io_error_report, conversion, Inode::kept},
     {"direct, a write fails and so does putting the original back: both are reported",
      [] {
          without_room();

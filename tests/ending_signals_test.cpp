@@ -438,6 +438,11 @@ int close_of_the_written_file_then_sigterm(int fd) {
     }
     return closed;
 }
+int first_sync_then_sigterm(int fd) {
+    int synced = real_calls.sync(fd);
+    if (++sync_calls == 1 && synced == 0) std::raise(SIGTERM);
+    return synced;
+}
 int second_sync_then_sigterm(int fd) {
     int synced = real_calls.sync(fd);
     if (++sync_calls == 2 && synced == 0) std::raise(SIGTERM);
@@ -455,9 +460,10 @@ int close_of_the_new_file_then_sigterm(int fd) {
     return closed;
 }
 
-// The direct write is done once the file is closed: a signal from there on
-// finds nothing to put back and nothing lost, and a signal at the last call
-// before (its last sync) puts the original back. Likewise the new file is in
+// The direct write is done once the file is cut to the conversion's length,
+// the conversion made durable before: a signal from there on finds nothing
+// to put back and nothing lost, and a signal at the call before the cut (the
+// first sync) puts the original back. Likewise the new file is in
 // place once exchanged, and removed at a signal before.
 TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
     struct Moment {
@@ -474,12 +480,18 @@ TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
              system_calls.close = close_of_the_written_file_then_sigterm;
          },
          true, true},
-        {"the direct write's last sync, before the close",
+        {"the direct write's first sync, before the cut",
+         [] {
+             system_calls.make_file = make_file_refused;
+             system_calls.sync = first_sync_then_sigterm;
+         },
+         false, true},
+        {"the direct write's last sync, after the cut",
          [] {
              system_calls.make_file = make_file_refused;
              system_calls.sync = second_sync_then_sigterm;
          },
-         false, true},
+         true, true},
         {"the new file is exchanged for the original", [] { system_calls.exchange = exchange_then_sigterm; }, true,
          false},
         {"the new file is closed, before the exchange",

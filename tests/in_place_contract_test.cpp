@@ -520,11 +520,13 @@ const ContractCase contract_cases[] = {
     {"direct, a shorter conversion, the first sync fails",
      {.make_file_error = EACCES, .sync_fails_at = 1, .sync_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
+    // Once cut, the file holds the conversion alone, durable already: a
+    // later failure is reported, and nothing is put back.
     {"direct, the sync after the cut fails", {.make_file_error = EACCES, .sync_fails_at = 2, .sync_error = EIO},
-     shorter, EIO, Holds::original, Route::same_file},
+     shorter, EIO, Holds::conversion, Route::same_file},
     {"direct, the cut fails", {.make_file_error = EACCES, .cut_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
-    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, EIO, Holds::original,
+    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, EIO, Holds::conversion,
      Route::same_file},
 
     // A restore that fails reports its own cause.

@@ -302,7 +302,65 @@ TEST(InPlaceAttack, ANameTakenOverAtAnyStepIsLeftAsTheAttackerLeftIt) {
 }
 
 // Another file under the stand-in's name would take the file's place: the
-// file stays as it was, whatever becomes of the stand-in.
+// file stays as it was, whatever becomes of the stand-in, and the other file
+// is left where it was put, as someone else's.
+// Between the input's open and the first look at the outfile's name: the
+// user who named one file twice means it converted onto itself, whatever
+// the name leads to by then. And a file that becomes the input under
+// another outfile's name after that look is not emptied.
+fs::path swap_scene;
+bool swap_done = false;
+void* allocate_after_a_swap(std::size_t size) {
+    if (!swap_done) {
+        swap_done = true;
+        fs::rename(swap_scene / "in", swap_scene / "moved");
+        fs::rename(swap_scene / "other", swap_scene / "in");
+    }
+    return real_calls.allocate(size);
+}
+ssize_t read_then_move_the_input_to_out(int fd, void* bytes, std::size_t count) {
+    ssize_t got = real_calls.read(fd, bytes, count);
+    fs::rename(swap_scene / "in", swap_scene / "out");
+    return got;
+}
+
+TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
+    for (const char* outfile : {"in", "./in", "sub/../in"}) {
+        SCOPED_TRACE(outfile);
+        ScratchDir streams;
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        write_file(dir / "in", hello_lines);
+        write_file(dir / "other", "the other user's file");
+        ASSERT_EQ(chmod((dir / "other").c_str(), 0666), 0);
+        Snapshot input = snapshot(dir / "in");
+        Snapshot other = snapshot(dir / "other");
+        swap_scene = dir.path();
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / outfile}, [] {
+            swap_done = false;
+            system_calls.allocate = allocate_after_a_swap;
+        });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, busy);
+        EXPECT_EQ(snapshot(dir / "in"), other) << "the file put under the name was written";
+        EXPECT_EQ(snapshot(dir / "moved"), input);
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"in", "moved", "sub"}));
+    }
+
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", hello_lines);
+    write_file(dir / "out", "old output");
+    Snapshot input = snapshot(dir / "in");
+    swap_scene = dir.path();
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "out"},
+                                     [] { system_calls.read = read_then_move_the_input_to_out; });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, busy);
+    EXPECT_EQ(snapshot(dir / "out"), input) << "the input, come under the outfile's name, was written";
+}
+
 TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
     const std::vector<Step> steps{{true, "other", "stand-in"}};
     for (const Moment* moment : {&at_the_exchange, &at_the_stand_ins_close}) {
@@ -317,9 +375,21 @@ TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, busy);
         EXPECT_EQ(snapshot(dir / "in"), before["in"]);
+        std::vector<std::string> names_after;
+        std::string other_name;
+        for (const std::string& name : folder_names(dir.path())) {
+            if (before.count(name) == 0) other_name = name;
+            if (name != "other") names_after.push_back(name);
+        }
+        ASSERT_EQ(other_name.substr(0, 12), ".in.kelvano-");
+        EXPECT_EQ(snapshot(dir / other_name), before["other"]) << "the file put under the stand-in's name was changed";
         std::vector<std::string> names_before;
-        for (const auto& [name, taken] : before) names_before.push_back(name);
-        EXPECT_EQ(folder_names(dir.path()), names_before);
+        for (const auto& [name, taken] : before) {
+            if (name != "other") names_before.push_back(name);
+        }
+        names_before.push_back(other_name);
+        std::sort(names_before.begin(), names_before.end());
+        EXPECT_EQ(names_after, names_before);
     }
 }
 
@@ -880,15 +950,15 @@ int restore_sync_noted(int fd) {
 }
 
 // The conversion (40000 bytes) is shorter than the original (40100): cut
-// before it is durable, a crash would leave neither. What goes back is what
-// may differ from the original: what was written, and once the file may
-// have been cut, all of it.
+// before it is durable, a crash would leave neither. Up to the cut, what
+// goes back is what was written, and the file keeps its length, as nothing
+// made it longer; once cut, the file holds the conversion, durable already,
+// and nothing goes back, since the original might no longer fit.
 TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
     const std::string original = std::string(40000, 'A') + std::string(100, '\x01');
     const std::string conversion(40000, 'a');
     const std::string writes = "write 16384 at 0\nwrite 16384 at 16384\nwrite 7232 at 32768\n";
-    const std::string put_back_written = "put back 40000 at 0\nput back the length 40100\nput back: sync\n";
-    const std::string put_back_all = "put back 40100 at 0\nput back the length 40100\nput back: sync\n";
+    const std::string put_back_written = "put back 40000 at 0\nput back: sync\n";
     struct Order {
         const char* name;
         Failing failing;
@@ -901,9 +971,10 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
         {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\n", 0, "", conversion},
         {"the first sync fails", Failing::first_sync, writes + "sync fails\n" + put_back_written, 1, io_error,
          original},
-        {"the cut fails", Failing::cut, writes + "sync\ncut 40000 fails\n" + put_back_all, 1, io_error, original},
-        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\n" + put_back_all, 1,
-         io_error, original},
+        {"the cut fails", Failing::cut, writes + "sync\ncut 40000 fails\n" + put_back_written, 1, io_error,
+         original},
+        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\n", 1, io_error,
+         conversion},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
@@ -1045,6 +1116,56 @@ TEST(InPlaceDirect, AWantOfRoomForTheStandInEndsTheRunOnlyOnACopyOnWriteFileSyst
             }
             EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
         }
+    }
+}
+
+// Where no stand-in can be put in place for any other reason, writing over
+// the file would need new room too, and so would putting it back: the run
+// ends with the reason, the original untouched.
+bool append_only_given(int) { return true; }
+int user_attribute_refused(int fd, const char* name, const void* value, std::size_t size) {
+    if (std::strncmp(name, "user.", 5) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return real_calls.set_attribute(fd, name, value, size);
+}
+
+TEST(InPlaceDirect, ACopyOnWriteFileSystemIsNeverWrittenOver) {
+    struct Refusal {
+        const char* name;
+        std::string err;
+        void (*prepare)();
+    };
+    const Refusal refusals[] = {
+        {"a folder that takes no new file", "Error: Permission denied\n", without_stand_in},
+        {"an append-only folder", "Error: Operation not permitted\n",
+         [] { system_calls.append_only = append_only_given; }},
+        {"an attribute the stand-in may not get", "Error: Operation not permitted\n",
+         [] { system_calls.set_attribute = user_attribute_refused; }},
+        {"an exchange that the folder refuses", "Error: Operation not permitted\n",
+         [] { system_calls.exchange = exchange_failing<EPERM>; }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        if (setxattr((dir / "in").c_str(), "user.origin", "disk 1", 6, 0) != 0) {
+            GTEST_SKIP() << "no user attributes on the file system of " << dir.path();
+        }
+        Snapshot before = snapshot(dir / "in");
+        file_system_type = 0x9123683E;  // btrfs
+        prepare_seam = refusal.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            system_calls.file_system_type = file_system_type_given;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, refusal.err);
+        EXPECT_EQ(snapshot(dir / "in"), before);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
     }
 }
 

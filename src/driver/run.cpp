@@ -95,7 +95,10 @@ int run(int argc, const PathChar* const* argv) {
     for (int round = 1;; ++round) {
         open_input_file(state);
         allocate_buffers(state, read_room);
-        if (!names_file(state.outfile, state.input)) break;
+        // Also when the name has come to lead elsewhere since the input was
+        // opened: the in-place sequence then refuses it, where a plain
+        // output would be whatever file was put under the name.
+        if (!names_file(state.outfile, state.input) && !names_same_entry(state.infile, state.outfile)) break;
         // Before anything is changed, so that whatever ends the run undoes it.
         catch_ending_events(print_loss);
         InPlaceJob job{state.outfile, state.file_handle, state.input, state.read_buffer,
@@ -107,7 +110,7 @@ int run(int argc, const PathChar* const* argv) {
     }
     read_input();
 
-    state.file_handle = create_output(state.outfile);
+    state.file_handle = create_output(state.outfile, state.input);
     if (state.file_handle < 0) fail_system(errno);
     convert_into(state.file_handle, write_to_file);
     // A network or quota-limited file system may report lost data only here.

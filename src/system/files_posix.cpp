@@ -5,6 +5,7 @@
 #include "system/system_calls.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,51 @@ bool names_file(const char* path, const FileIdentity& identity) {
     return stat(path, &status) == 0 && same_file(identity_of(status), identity);
 }
 
-int create_output(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+namespace {
+
+// The folder part of `path` into `folder` (".", "/" or the part before the
+// last slash), and a pointer to the last name.
+const char* split_name(const char* path, char (&folder)[PATH_MAX]) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::memcpy(folder, ".", 2);
+        return path;
+    }
+    auto length = static_cast<std::size_t>(slash - path);
+    if (length == 0) length = 1;  // the root folder
+    if (length >= sizeof folder) return nullptr;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    return slash + 1;
+}
+
+}  // namespace
+
+bool names_same_entry(const char* a, const char* b) {
+    if (std::strcmp(a, b) == 0) return true;
+    char folder_a[PATH_MAX];
+    char folder_b[PATH_MAX];
+    const char* name_a = split_name(a, folder_a);
+    const char* name_b = split_name(b, folder_b);
+    if (name_a == nullptr || name_b == nullptr || std::strcmp(name_a, name_b) != 0 || *name_a == '\0') return false;
+    struct stat status_a {};
+    struct stat status_b {};
+    return stat(folder_a, &status_a) == 0 && stat(folder_b, &status_b) == 0 &&
+           same_file(identity_of(status_a), identity_of(status_b));
+}
+
+// Truncated only once it is known not to be the input.
+int create_output(const char* path, const FileIdentity& input) {
+    int file = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return -1;
+    struct stat status {};
+    int error = fstat(file, &status) == 0 ? 0 : errno;
+    if (error == 0 && same_file(identity_of(status), input)) error = EAGAIN;
+    if (error == 0 && S_ISREG(status.st_mode) && ftruncate(file, 0) != 0) error = errno;
+    if (error == 0) return file;
+    close(file);
+    errno = error;
+    return -1;
+}
 
 }  // namespace kelvano

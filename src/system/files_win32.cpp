@@ -310,11 +310,23 @@ bool names_file(const wchar_t* path, const FileIdentity& identity) {
     return same;
 }
 
+// Names compared as the file system compares them: whole, and without
+// regard to case.
+bool names_same_entry(const wchar_t* a, const wchar_t* b) {
+    static wchar_t full_a[path_room];
+    static wchar_t full_b[path_room];
+    DWORD length_a = GetFullPathNameW(a, path_room, full_a, nullptr);
+    DWORD length_b = GetFullPathNameW(b, path_room, full_b, nullptr);
+    if (length_a == 0 || length_b == 0 || length_a >= path_room || length_b >= path_room) return false;
+    return CompareStringOrdinal(full_a, static_cast<int>(length_a), full_b, static_cast<int>(length_b), TRUE) ==
+           CSTR_EQUAL;
+}
+
 // Opened, then emptied, rather than created afresh: a hidden or system file
 // keeps its attributes, as it does on POSIX. One marked read-only is refused
 // as the file system would refuse it (an administrator under some systems
 // would otherwise write it).
-int create_output(const wchar_t* path) {
+int create_output(const wchar_t* path, const FileIdentity& input) {
     if (!system_path(path, output_path, path_room)) {
         errno = ENAMETOOLONG;
         return -1;
@@ -324,9 +336,15 @@ int create_output(const wchar_t* path) {
     if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
     if (GetFileType(file) == FILE_TYPE_DISK) {
         BY_HANDLE_FILE_INFORMATION information{};
-        if (read_information(file, information) && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        bool known = read_information(file, information);
+        if (known && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
             CloseHandle(file);
             errno = EACCES;
+            return -1;
+        }
+        if (known && same_file(identity_of(information), input)) {
+            CloseHandle(file);
+            errno = EAGAIN;
             return -1;
         }
         if (!empty_file(file)) {

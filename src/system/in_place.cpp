@@ -3,7 +3,6 @@
 // stand-in and put it in place, or else write over the file directly.
 #include "system/in_place.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include "system/in_place_system.h"
@@ -102,7 +101,6 @@ ssize_t write_over_original(int file_handle, const std::uint8_t* bytes, std::siz
     ssize_t written = system_calls.write_at(file_handle, bytes, count, pending.written);
     if (written > 0) {
         pending.written += written;
-        pending.overwritten = std::max(pending.overwritten, pending.written);
     } else if (written < 0 && errno != EINTR) {
         pending.write_error = errno;
     }
@@ -114,16 +112,15 @@ void close_stand_in(InPlaceRun& run) {
     run.stand_in = -1;
 }
 
-// The new file is closed, so that its blocks are free, and removed. On a
-// copy-on-write file system a direct write would need the same new space,
-// so a want of space ends the run there, the original untouched.
+// The new file is closed, so that its blocks are free, and removed; the
+// file is then to be written directly.
 int give_up_stand_in(InPlaceRun& run, int error) {
     close_stand_in(run);
     {
         EndingEventsHeld held;
         undo_pending_change();
     }
-    if (is_out_of_space(error) && copy_on_write(run.file)) return error;
+    run.refusal = error;
     return step_not_here;
 }
 
@@ -140,7 +137,10 @@ int sync_and_close_stand_in(InPlaceRun& run) {
 int replace_through_stand_in(InPlaceRun& run) {
     if (!stand_in_allowed(run)) return step_not_here;
     int error = create_stand_in(run);
-    if (error != 0) return is_out_of_space(error) && copy_on_write(run.file) ? error : step_not_here;
+    if (error != 0) {
+        run.refusal = error;
+        return step_not_here;
+    }
     run.job.convert(run.stand_in, write_to_stand_in);
     if (pending.write_error != 0) {
         close_stand_in(run);
@@ -152,7 +152,8 @@ int replace_through_stand_in(InPlaceRun& run) {
     if (error == 0) error = sync_and_close_stand_in(run);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
     if (error == 0) error = put_in_place(run);
-    if (error == step_not_here || is_out_of_space(error)) return give_up_stand_in(run, error);
+    if (error == step_not_here) return give_up_stand_in(run, errno);
+    if (is_out_of_space(error)) return give_up_stand_in(run, error);
     close_stand_in(run);
     return error;
 }
@@ -172,28 +173,22 @@ int write_directly(InPlaceRun& run) {
     }
     run.job.convert(run.file, write_over_original);
     if (pending.write_error != 0) return pending.write_error;
-    int error = system_calls.sync(run.file) == 0 ? 0 : errno;
-    if (error == 0) {
-        {
-            EndingEventsHeld held;
-            pending.overwritten = std::max(pending.overwritten, static_cast<std::int64_t>(run.job.length));
-        }
-        if (system_calls.cut(run.file, pending.written) != 0) error = errno;
-    }
-    if (error == 0) {
+    if (system_calls.sync(run.file) != 0) return errno;
+    int error = 0;
+    {
+        // Once cut, the file holds the conversion alone, made durable just
+        // now: nothing is put back after that, as the original might no
+        // longer fit where the cut freed its room. No event may come between.
+        EndingEventsHeld held;
+        if (system_calls.cut(run.file, pending.written) != 0) return errno;
+        clear_pending_change();
         give_rights_back(run);
         if (system_calls.sync(run.file) != 0) error = errno;
-    }
-    if (error != 0) return error;
-    {
-        // Done once the file is closed, which a network file system may
-        // report lost data from; no event puts the original back after that.
-        EndingEventsHeld held;
-        if (system_calls.close(run.file) != 0) return errno;
-        clear_pending_change();
+        // A network file system may report lost data only here.
+        if (system_calls.close(run.file) != 0 && error == 0) error = errno;
     }
     if (restore_handle != run.file) system_calls.close(restore_handle);
-    return 0;
+    return error;
 }
 
 }  // namespace
@@ -202,6 +197,9 @@ int convert_in_place(InPlaceJob& job) {
     InPlaceRun run{job, -1, false, false, false, SystemPlace{}, -1};
     int error = give_file_to_run(run);
     if (error == 0) error = replace_through_stand_in(run);
+    // On a copy-on-write file system writing over the file, and putting it
+    // back, needs as much new space as a new file: it is not tried there.
+    if (error == step_not_here && copy_on_write(run.file)) error = run.refusal > 0 ? run.refusal : EPERM;
     if (error == step_not_here) return write_directly(run);
     if (!run.input_read) system_calls.close(job.input);
     if (error != 0 && error != in_place_start_over) return error;  // the report undoes what is pending

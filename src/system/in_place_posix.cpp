@@ -310,7 +310,14 @@ int put_in_place(InPlaceRun& run) {
     return is_refused_rename(errno) ? step_not_here : errno;
 }
 
-void remove_stand_in(const SystemPlace& place) { unlinkat(place.folder, place.new_name, 0); }
+// Only while its name still holds it: a file put under that name since is
+// someone else's.
+void remove_stand_in(const SystemPlace& place) {
+    struct stat status {};
+    if (fstatat(place.folder, place.new_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == place.stand_in) {
+        unlinkat(place.folder, place.new_name, 0);
+    }
+}
 
 bool copy_on_write(int file_handle) {
     // statfs() f_type values.

@@ -25,6 +25,7 @@ struct InPlaceRun {
     bool placed = false;       // `place` holds where the file is
     SystemPlace place;         // where the file and its stand-in are
     int stand_in = -1;         // the new file, while it is open
+    int refusal = 0;           // why no stand-in could be put in place
 };
 
 // What a step returns besides 0 and an errno value.

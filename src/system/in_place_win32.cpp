@@ -175,28 +175,31 @@ Left bring_back(const SystemPlace& place, DWORD& error) {
     }
 }
 
-// Deleted through a handle that is checked to be the original, so that a
-// file put under the backup name meanwhile is left alone.
-void remove_backup(const SystemPlace& place) {
-    for (int tries = 1;; ++tries) {
-        HANDLE backup = CreateFileW(place.backup_path, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (backup == INVALID_HANDLE_VALUE) {
+// Deleted through a handle that is checked to be the file with that index,
+// so that a file put under the name meanwhile, someone else's, is left
+// alone; tried again while another program holds the name without sharing.
+void delete_if_held(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index, int tries) {
+    for (int tried = 1;; ++tried) {
+        HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
         } else {
             BY_HANDLE_FILE_INFORMATION information{};
             FILE_DISPOSITION_INFO disposition{TRUE};
-            bool done = GetFileInformationByHandle(backup, &information) == 0 ||
-                        !same_file(identity_of(information), {place.volume, place.file}) ||
-                        SetFileInformationByHandle(backup, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-            CloseHandle(backup);
+            bool done = GetFileInformationByHandle(file, &information) == 0 ||
+                        !same_file(identity_of(information), {volume, file_index}) ||
+                        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+            CloseHandle(file);
             if (done) return;
         }
-        if (tries == move_tries) return;
+        if (tried == tries) return;
         Sleep(50);
     }
 }
+
+void remove_backup(const SystemPlace& place) { delete_if_held(place.backup_path, place.volume, place.file, move_tries); }
 
 // ReplaceFileW gives the new file the original's attributes; where a file
 // system or an emulation of it does not, or the stand-in was moved in
@@ -381,7 +384,7 @@ int put_in_place(InPlaceRun& run) {
 // still has it open. Where a failed replacement left the original under the
 // backup name, it goes back under its own, if that is free.
 void remove_stand_in(const SystemPlace& place) {
-    if (place.new_path != nullptr) DeleteFileW(place.new_path);
+    if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, 1);
     if (place.backup_path != nullptr && holds_input(place, place.backup_path)) {
         MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH);
     }

@@ -17,7 +17,7 @@ namespace {
 // bytes past what was overwritten were never touched, so a full disk, a
 // quota or a file-size limit cannot stop this. errno tells why it failed.
 bool restore_original() {
-    auto end = static_cast<std::size_t>(std::min<std::int64_t>(pending.overwritten, static_cast<std::int64_t>(pending.length)));
+    auto end = static_cast<std::size_t>(std::min<std::int64_t>(pending.written, static_cast<std::int64_t>(pending.length)));
     std::size_t done = 0;
     while (done < end) {
         ssize_t written = restore_calls.write_at(pending.file_handle, pending.original + done, end - done,
@@ -30,8 +30,12 @@ bool restore_original() {
         }
         done += static_cast<std::size_t>(written);
     }
-    return restore_calls.cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) == 0 &&
-           restore_calls.sync(pending.file_handle) == 0;
+    // A file the conversion did not make longer has its length still.
+    if (pending.written > static_cast<std::int64_t>(pending.length) &&
+        restore_calls.cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) != 0) {
+        return false;
+    }
+    return restore_calls.sync(pending.file_handle) == 0;
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ struct PendingChange {
     int file_handle = -1;
     const std::uint8_t* original = nullptr;
     std::size_t length = 0;
-    std::int64_t written = 0;      // the direct write's next offset
-    std::int64_t overwritten = 0;  // the end of what may differ from the original
+    // The direct write's next offset: the end of what may differ from the
+    // original. Written from the start on, and never cut before the run is
+    // through with putting the original back.
+    std::int64_t written = 0;
 };
 
 extern PendingChange pending;

@@ -86,9 +86,15 @@ bool end_nonblocking(int file_handle);
 // the name up only: no file is opened.
 bool names_file(const PathChar* path, const FileIdentity& identity);
 
-// Opens the output, created or emptied. Returns the handle, or -1 with errno
-// set.
-int create_output(const PathChar* path);
+// Whether the two names are one name in one folder, whatever file that
+// name leads to by now: the user then means the file to be converted onto
+// itself. Looks the folders up only: no file is opened.
+bool names_same_entry(const PathChar* a, const PathChar* b);
+
+// Opens the output, created or emptied. A file there that is the input
+// `input` (put under the name since it was looked at) is closed untouched,
+// with EAGAIN. Returns the handle, or -1 with errno set.
+int create_output(const PathChar* path, const FileIdentity& input);
 
 // --- Ending events: signals, or console control on Windows
 

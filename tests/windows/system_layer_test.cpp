@@ -93,7 +93,8 @@ TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefuse
     fs::path hidden = dir / L"hidden";
     write_file(hidden, "old contents");
     SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN);
-    int file = create_output(hidden.c_str());
+    const FileIdentity another_input{1, 2};
+    int file = create_output(hidden.c_str(), another_input);
     ASSERT_GE(file, 0);
     EXPECT_EQ(system_calls.write(file, reinterpret_cast<const std::uint8_t*>("new"), 3), 3);
     EXPECT_EQ(system_calls.close(file), 0);
@@ -104,9 +105,34 @@ TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefuse
     write_file(read_only, "kept");
     SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
     errno = 0;
-    EXPECT_EQ(create_output(read_only.c_str()), -1);
+    EXPECT_EQ(create_output(read_only.c_str(), another_input), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_file(read_only), "kept");
+
+    // The input itself, come under the outfile's name: left as it is.
+    fs::path input = dir / L"input";
+    write_file(input, "the input");
+    int opened = open_input(input.c_str());
+    ASSERT_GE(opened, 0);
+    FileIdentity identity;
+    std::int64_t length = 0;
+    ASSERT_TRUE(describe_input(opened, identity, length));
+    close_file(opened);
+    errno = 0;
+    EXPECT_EQ(create_output(input.c_str(), identity), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(read_file(input), "the input");
+}
+
+TEST(SystemLayer, OneNameInOneFolderIsTheSameEntryWhateverItsCase) {
+    ScratchDir dir;
+    fs::create_directory(dir / L"sub");
+    const std::wstring file = (dir / L"file.seq").wstring();
+    EXPECT_TRUE(names_same_entry(file.c_str(), file.c_str()));
+    EXPECT_TRUE(names_same_entry(file.c_str(), (dir / L"FILE.SEQ").wstring().c_str()));
+    EXPECT_TRUE(names_same_entry(file.c_str(), (dir / L"sub" / L".." / L"file.seq").wstring().c_str()));
+    EXPECT_FALSE(names_same_entry(file.c_str(), (dir / L"sub" / L"file.seq").wstring().c_str()));
+    EXPECT_FALSE(names_same_entry(file.c_str(), (dir / L"file.txt").wstring().c_str()));
 }
 
 // The calls of a direct write: the input opened again for writing, writes
