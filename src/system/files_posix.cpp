@@ -182,7 +182,7 @@ int create_output(const char* path, const FileIdentity& input) {
     struct stat status {};
     int error = fstat(file, &status) == 0 ? 0 : errno;
     if (error == 0 && same_file(identity_of(status), input)) error = EAGAIN;
-    if (error == 0 && S_ISREG(status.st_mode) && ftruncate(file, 0) != 0) error = errno;
+    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && ftruncate(file, 0) != 0) error = errno;
     if (error == 0) return file;
     close(file);
     errno = error;
