@@ -36,18 +36,6 @@ const std::string write_error = "Error writing output file.\n";
 const SystemCalls real_calls = system_calls;
 const RestoreCalls real_restore = restore_calls;
 
-// Where the seams note what they saw; set before the fork.
-std::string call_log;
-
-void note(const std::string& line) {
-    int fd = ::open(call_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    if (::write(fd, text.data(), text.size()) < 0) {
-        // the log then shows the note missing
-    }
-    ::close(fd);
-}
 
 // The signals probed, each as the run's child starts it: at its default
 // action and not blocked, whatever the test process was given.

@@ -52,19 +52,6 @@ const std::string new_file_marker = ".kelvano-";
 // The calls as the program has them, for seams that look and then go on.
 const SystemCalls real_calls = system_calls;
 
-// Where the seams note what they saw, one line a note; set before the fork,
-// read after the child ended.
-std::string call_log;
-
-void note(const std::string& line) {
-    int fd = ::open(call_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    if (::write(fd, text.data(), text.size()) < 0) {
-        // the log then shows the note missing
-    }
-    ::close(fd);
-}
 
 std::vector<std::string> noted_lines() {
     std::vector<std::string> noted;

@@ -61,19 +61,6 @@ constexpr rlim_t limit_below_the_original = 40960;
 const SystemCalls real_calls = system_calls;
 const RestoreCalls real_restore = restore_calls;
 
-// Where the seams note what they were asked, one line a call; set before
-// the fork, read after the child ended.
-std::string call_log;
-
-void note(const std::string& line) {
-    int fd = ::open(call_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    if (::write(fd, text.data(), text.size()) < 0) {
-        // nothing to do: the log then shows the call missing
-    }
-    ::close(fd);
-}
 
 // The seams a table row puts in place, for a prepare that cannot capture.
 void (*prepare_seam)() = nullptr;

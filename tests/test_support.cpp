@@ -162,4 +162,16 @@ Outcome run_in_process(const ScratchDir& streams, const std::vector<std::string>
     return wait_in_process(start_in_process(streams, args, prepare, alarm_seconds), streams);
 }
 
+std::string call_log;
+
+void note(const std::string& line) {
+    int fd = ::open(call_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) < 0) {
+        // the log then shows the note missing
+    }
+    ::close(fd);
+}
+
 }  // namespace kelvano::test

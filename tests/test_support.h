@@ -89,4 +89,10 @@ Outcome wait_in_process(pid_t pid, const ScratchDir& streams);
 Outcome run_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
                        const std::function<void()>& prepare, unsigned alarm_seconds = 5);
 
+// Where the seams of an in-process run note what they saw, one line a note:
+// set before the fork, read after the child ended. A note opens the file
+// afresh, so that the child's own descriptors and streams stay as they are.
+extern std::string call_log;
+void note(const std::string& line);
+
 }  // namespace kelvano::test
