@@ -129,6 +129,19 @@ TEST(ConsoleControlEvents, AnEventThatEndsNothingIsLeftToTheNextHandler) {
     system_calls = saved;
 }
 
+LONG WINAPI stand_in_filter(EXCEPTION_POINTERS* /*exception*/) { return EXCEPTION_CONTINUE_SEARCH; }
+
+// The crash filter takes the place of whatever filter was there: the next
+// one set finds it as the one it replaces. Put back afterwards, so that the
+// test's own crashes are reported as they were.
+TEST(ConsoleControlEvents, CatchingTheEndingEventsInstallsACrashFilter) {
+    LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(stand_in_filter);
+    catch_ending_events(record_loss);
+    LPTOP_LEVEL_EXCEPTION_FILTER installed = SetUnhandledExceptionFilter(before);
+    EXPECT_NE(installed, nullptr);
+    EXPECT_NE(installed, stand_in_filter);
+}
+
 // A real run, with Ctrl-C delivered once the conversion is written and
 // before it is durable: the handler the run registered undoes the change,
 // reports a loss in words, and ends the run with STATUS_CONTROL_C_EXIT.
@@ -168,6 +181,33 @@ TEST_P(ConsoleControlRun, TheRegisteredHandlerUndoesTheChangeAndEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Events, ConsoleControlRun, testing::ValuesIn(console_runs),
                          [](const testing::TestParamInfo<ConsoleRun>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
+
+// A crash in a real run once the conversion is written and before it is
+// durable: the filter the run installed undoes the change, and the process
+// ends with the fault's code, as Windows ends a crashed one. Wine starts its
+// debugger for the crash, which prints its own account to the standard
+// streams: of what the run itself prints, only the absence of a loss report
+// can be held to.
+const wchar_t* const crash_runs[] = {L"crash on the stand-in", L"crash on the direct write"};
+
+class CrashRun : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(CrashRun, TheCrashFilterUndoesTheChangeBeforeTheProcessEnds) {
+    ScratchDir dir;
+    fs::path file = dir / L"file.seq";
+    const std::string input(40000, 'A');
+    write_file(file, input);
+    Outcome outcome = run_with_fault(GetParam(), {file.wstring(), file.wstring()});
+    EXPECT_EQ(outcome.status, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ((outcome.out + outcome.err).find("could not be put back"), std::string::npos);
+    EXPECT_TRUE(read_file(file) == input);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashRun, testing::ValuesIn(crash_runs),
+                         [](const testing::TestParamInfo<const wchar_t*>& param) {
                              return "case" + std::to_string(param.index);
                          });
 

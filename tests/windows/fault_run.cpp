@@ -57,6 +57,31 @@ int sync_after_ctrl_c(int /*file_handle*/) {
     ExitProcess(3);
 }
 
+// A crash once the whole conversion is written, before it is made durable:
+// a store through a null pointer, so that the processor faults as a bug
+// would make it, and Windows hands the fault to the top-level filter. Both
+// volatile: the compiler may neither know the pointer nor drop the store.
+// Status 3 tells that the process outlived it.
+int sync_then_crash(int /*file_handle*/) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+    ExitProcess(3);
+}
+
+// No crash dialog for Windows' error reporting to wait on, with no one to
+// close it.
+void crash_quietly() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); }
+
+// Standard output a handle value that is not open as the run starts and that
+// the next file opened takes: here the input, and once that is closed, the
+// outfile. The value is the one a file opened and closed now was given.
+void standard_output_left_to_the_next_file() {
+    HANDLE probe = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(probe);
+    SetStdHandle(STD_OUTPUT_HANDLE, probe);
+}
+
 void write_directly() { system_calls.make_file = refuse_new_file; }
 
 struct Fault {
@@ -75,6 +100,20 @@ constexpr Fault faults[] = {
          restore_calls.write_at = failing_write_at;
      }},
     {L"stand-in write fails", [] { system_calls.write = failing_write; }},
+    {L"output write fails", [] { system_calls.write = failing_write; }},
+    {L"output write fails, standard output taken by the next file", [] {
+         system_calls.write = failing_write;
+         standard_output_left_to_the_next_file();
+     }},
+    {L"crash on the stand-in", [] {
+         crash_quietly();
+         system_calls.sync = sync_then_crash;
+     }},
+    {L"crash on the direct write", [] {
+         crash_quietly();
+         write_directly();
+         system_calls.sync = sync_then_crash;
+     }},
     {L"ctrl-c on the stand-in", [] { system_calls.sync = sync_after_ctrl_c; }},
     {L"ctrl-c on the direct write", [] {
          write_directly();

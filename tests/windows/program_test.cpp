@@ -144,6 +144,130 @@ TEST(Program, APipeAsInfileGetsTheSizeMessage) {
     EXPECT_FALSE(fs::exists(dir / L"out"));
 }
 
+// A length past 32 bits must be seen whole: its low 32 bits alone would say
+// 6, and the run would read six bytes and write them out. Sparse where the
+// file system has sparse files, so that the test needs no 4 GiB of disk.
+TEST(Program, AnInputOf4GiBAndSixBytesGetsTheSizeMessage) {
+    ScratchDir dir;
+    fs::path huge = dir / L"huge.seq";
+    const std::uint64_t length = (std::uint64_t{1} << 32) + 6;
+    HANDLE file = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);  // refused by some: no matter
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(length);
+    bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!sized) GTEST_SKIP() << "the file system refuses a file of 4 GiB and 6 bytes here (error " << error << ")";
+    ASSERT_EQ(fs::file_size(huge), length);
+    write_file(dir / L"out", old_output);
+
+    Outcome outcome = run_kelvano({huge.wstring(), (dir / L"out").wstring()});
+    EXPECT_EQ(outcome.status, 1u);
+    EXPECT_EQ(outcome.out, size_message);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(dir / L"out"), old_output);
+}
+
+// The names a user may give beyond the plain ones: the device namespace
+// (\\.\), the long form (\\?\), and a folder chain past MAX_PATH, which
+// Windows takes only in the long form. Each case runs to another file, then
+// in place, the infile and the outfile spelled as the case says: two
+// spellings of one file are still that file.
+enum class Spelling { plain, device, long_form };
+
+struct NameCase {
+    const char* name;
+    Spelling infile;
+    Spelling outfile;
+    bool deep;  // the folder's full path longer than MAX_PATH
+};
+
+const NameCase name_cases[] = {
+    {"device namespace", Spelling::device, Spelling::device, false},
+    {"long form", Spelling::long_form, Spelling::long_form, false},
+    {"device namespace in, long form out", Spelling::device, Spelling::long_form, false},
+    {"plain in, device namespace out", Spelling::plain, Spelling::device, false},
+    {"deep, plain", Spelling::plain, Spelling::plain, true},
+    {"deep, long form in, plain out", Spelling::long_form, Spelling::plain, true},
+    {"deep, plain in, long form out", Spelling::plain, Spelling::long_form, true},
+    {"deep, device namespace", Spelling::device, Spelling::device, true},
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+std::wstring spelled(Spelling spelling, const fs::path& path) {
+    std::wstring full = fs::absolute(path).make_preferred().wstring();
+    switch (spelling) {
+        case Spelling::device: return L"\\\\.\\" + full;
+        case Spelling::long_form: return L"\\\\?\\" + full;
+        case Spelling::plain: break;
+    }
+    return full;
+}
+
+// Made and read through the long form, which every depth takes.
+fs::path folder_chain_past_max_path(const fs::path& top) {
+    fs::path deep = top;
+    while (deep.wstring().size() <= 300) {
+        deep /= std::wstring(40, L'd');
+        if (!CreateDirectoryW(spelled(Spelling::long_form, deep).c_str(), nullptr)) return {};
+    }
+    return deep;
+}
+
+// The names in `folder`, through FindFirstFileW: std::filesystem's listing
+// here, given the long form of a folder past MAX_PATH, lists the current
+// folder instead.
+std::vector<std::wstring> names_in(const fs::path& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((spelled(Spelling::long_form, folder) + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class NameTable : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTable, TheFilesAreReachedToAnotherFileAndInPlace) {
+    const NameCase& c = GetParam();
+    ScratchDir dir;
+    fs::path folder = c.deep ? folder_chain_past_max_path(dir.path()) : dir.path();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(folder.wstring().size() > MAX_PATH, c.deep);
+    fs::path in = folder / L"in.seq";
+    fs::path out = folder / L"out.txt";
+    write_file(spelled(Spelling::long_form, in), text_input);
+    write_file(spelled(Spelling::long_form, out), old_output);
+
+    Outcome outcome = run_kelvano({spelled(c.infile, in), spelled(c.outfile, out)});
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(spelled(Spelling::long_form, out))), to_hex(text_output));
+    EXPECT_EQ(read_file(spelled(Spelling::long_form, in)), text_input);
+
+    std::uint64_t index = file_index(spelled(Spelling::long_form, in));
+    outcome = run_kelvano({spelled(c.infile, in), spelled(c.outfile, in)});
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(spelled(Spelling::long_form, in))), to_hex(text_output));
+    EXPECT_NE(file_index(spelled(Spelling::long_form, in)), index);  // replaced through the stand-in
+    EXPECT_EQ(names_in(folder), (std::vector<std::wstring>{L"in.seq", L"out.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, NameTable, testing::ValuesIn(name_cases),
+                         [](const testing::TestParamInfo<NameCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
+
 TEST(Program, NamesWithNonAsciiLettersReachTheFiles) {
     ScratchDir dir;
     fs::path in = dir / L"Gr\u00FC\u00DFe \u65E5\u672C.seq";
@@ -190,6 +314,42 @@ TEST(Program, WithoutStandardOutputTheMessageIsDroppedAndNoFileTakesItsPlace) {
     outcome = run_kelvano({(dir / L"in").wstring(), (dir / L"out").wstring()}, {.without_stdout = true});
     EXPECT_EQ(outcome.status, 0u);
     EXPECT_EQ(to_hex(read_file(dir / L"out")), to_hex(text_output));
+}
+
+// A standard output that the process did not have at its start, whose
+// place a file the run opens later may take: missing altogether, or a
+// handle value not open at the start that the outfile is then given. The
+// write failure's message is dropped rather than written into the outfile,
+// which keeps only what the run wrote to it, nothing. The same run with
+// standard output there shows that the message is printed at all.
+struct MissingOutputCase {
+    const char* name;
+    const wchar_t* fault;  // as fault_run.cpp names it
+    Start start;
+};
+
+const MissingOutputCase missing_output_cases[] = {
+    {"no standard output", L"output write fails", {.without_stdout = true}},
+    {"standard output a handle the outfile takes", L"output write fails, standard output taken by the next file",
+     {}},
+};
+
+TEST(Program, AStandardOutputMissingAtTheStartGetsNoMessageOnceAFileIsOpened) {
+    ScratchDir dir;
+    write_file(dir / L"in", text_input);
+    Outcome shown = run_with_fault(L"output write fails", {(dir / L"in").wstring(), (dir / L"out").wstring()});
+    EXPECT_EQ(shown.status, 1u);
+    EXPECT_EQ(shown.out, write_error);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(to_hex(read_file(dir / L"out")), "");
+    for (const MissingOutputCase& c : missing_output_cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / L"out", old_output);
+        Outcome outcome = run_with_fault(c.fault, {(dir / L"in").wstring(), (dir / L"out").wstring()}, c.start);
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(to_hex(read_file(dir / L"out")), "");
+    }
 }
 
 TEST(Program, InPlaceReplacesTheFileAndLeavesNothingElse) {

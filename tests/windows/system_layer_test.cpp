@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <io.h>
 #include <string>
@@ -65,6 +66,40 @@ TEST(SystemLayer, OnlyALongPathGetsTheLongForm) {
     EXPECT_FALSE(system_path(long_path.c_str(), out, 100));
 }
 
+// A name of `length` units under `top`: folders of at most 200 units, so
+// that no single name is longer than a file system keeps.
+std::wstring name_of_length(std::wstring top, std::size_t length) {
+    while (top.size() < length) {
+        if (!top.empty() && top.back() != L'\\') top += L'\\';
+        top.append(std::min<std::size_t>(200, length - top.size()), L'n');
+    }
+    return top;
+}
+
+// The limit is on the full path, MAX_PATH units and more, whatever the
+// length of the name as given: a relative name is judged with the current
+// folder before it.
+TEST(SystemLayer, AFullPathOfMaxPathGetsTheLongFormAndOneUnitLessDoesNot) {
+    wchar_t folder[path_room];
+    DWORD folder_length = GetCurrentDirectoryW(path_room, folder);
+    ASSERT_GT(folder_length, 0u);
+    ASSERT_LT(folder_length + 20, std::size_t{MAX_PATH});
+    std::wstring current(folder, folder_length);
+    if (current.back() != L'\\') current += L'\\';
+    for (std::size_t full_length : {std::size_t{MAX_PATH} - 1, std::size_t{MAX_PATH}, std::size_t{MAX_PATH} + 1}) {
+        std::wstring absolute = name_of_length(L"C:\\", full_length);
+        std::wstring relative = name_of_length(current, full_length).substr(current.size());
+        for (const std::wstring& name : {absolute, relative}) {
+            SCOPED_TRACE(testing::Message() << full_length << (name == absolute ? " absolute" : " relative"));
+            wchar_t full[path_room];
+            ASSERT_EQ(GetFullPathNameW(name.c_str(), path_room, full, nullptr), full_length);
+            wchar_t out[path_room];
+            ASSERT_TRUE(system_path(name.c_str(), out, path_room));
+            EXPECT_EQ(std::wstring(out), full_length < MAX_PATH ? name : L"\\\\?\\" + std::wstring(full));
+        }
+    }
+}
+
 TEST(SystemLayer, OnlyARegularFileIsAnInputWithALength) {
     ScratchDir dir;
     write_file(dir / L"in", "12345");
@@ -86,6 +121,50 @@ TEST(SystemLayer, OnlyARegularFileIsAnInputWithALength) {
     errno = 0;
     EXPECT_EQ(open_input((dir / L"missing").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// File indexes are unique on one volume only: a file of another volume
+// with the input's index is another file.
+TEST(SystemLayer, TheSameFileIsTheSameIndexOnTheSameVolume) {
+    struct Pair {
+        FileIdentity other;
+        bool same;
+    };
+    const FileIdentity input{7, 42, FILE_ATTRIBUTE_ARCHIVE};
+    const Pair pairs[] = {
+        {{7, 42, FILE_ATTRIBUTE_ARCHIVE}, true},
+        {{7, 42, FILE_ATTRIBUTE_HIDDEN}, true},  // attributes say nothing of which file it is
+        {{8, 42, FILE_ATTRIBUTE_ARCHIVE}, false},
+        {{7, 43, FILE_ATTRIBUTE_ARCHIVE}, false},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(testing::Message() << pair.other.volume << ":" << pair.other.file);
+        EXPECT_EQ(same_file(input, pair.other), pair.same);
+        EXPECT_EQ(same_file(pair.other, input), pair.same);
+    }
+
+    // The real file, and its index with another volume's serial.
+    ScratchDir dir;
+    write_file(dir / L"in", "the input");
+    int file = open_input((dir / L"in").c_str());
+    ASSERT_GE(file, 0);
+    FileIdentity identity;
+    std::int64_t length = 0;
+    ASSERT_TRUE(describe_input(file, identity, length));
+    close_file(file);
+    FileIdentity elsewhere = identity;
+    elsewhere.volume ^= 1;
+    EXPECT_TRUE(names_file((dir / L"in").c_str(), identity));
+    EXPECT_FALSE(names_file((dir / L"in").c_str(), elsewhere));
+    // Taken for another file, it is emptied as an outfile, where the input
+    // itself is left alone.
+    errno = 0;
+    EXPECT_EQ(create_output((dir / L"in").c_str(), identity), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    int output = create_output((dir / L"in").c_str(), elsewhere);
+    ASSERT_GE(output, 0);
+    EXPECT_EQ(system_calls.close(output), 0);
+    EXPECT_EQ(read_file(dir / L"in"), "");
 }
 
 TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefused) {

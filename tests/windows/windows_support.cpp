@@ -197,12 +197,12 @@ std::uint64_t file_index(const fs::path& path) {
     return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
-Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args) {
+Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args, const Start& start) {
     std::wstring program = KELVANO_FAULTS;
     std::replace(program.begin(), program.end(), L'/', L'\\');
     std::vector<std::wstring> with_fault{fault};
     with_fault.insert(with_fault.end(), args.begin(), args.end());
-    return run_program(program, with_fault);
+    return run_program(program, with_fault, start);
 }
 
 InPlaceOutcome convert_in_place_at(const std::wstring& path, const std::string& conversion,

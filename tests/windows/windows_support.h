@@ -38,7 +38,7 @@ std::wstring kelvano_program();
 
 // kelvano.exe's run with one fault put into its system calls first (the
 // names are in fault_run.cpp): `kelvano_faults <fault> <args>`.
-Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args);
+Outcome run_with_fault(const std::wstring& fault, const std::vector<std::wstring>& args, const Start& start = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
