@@ -137,6 +137,7 @@ enum class Lock {
     replaced_while_waiting,  // the other run, holding the lock, put a new file under the name
     grown_first,             // before the lock is taken, another program adds to the file
     grown_while_waiting,     // the other run, holding the lock, wrote a longer file over it
+    shrunk_while_waiting,    // or cut it shorter
 };
 
 // Each count is 1-based; 0 leaves the call alone.
@@ -156,7 +157,7 @@ bool injects_faults(const Plan& plan) {
     return plan.make_file_error != 0 || plan.write_fails_at != 0 || plan.write_at_fails_at != 0 ||
            plan.sync_fails_at != 0 || plan.close_error != 0 || plan.cut_error != 0 || plan.lock == Lock::busy_for_good ||
            plan.lock == Lock::busy_then_free || plan.lock == Lock::replaced_while_waiting ||
-           plan.lock == Lock::grown_while_waiting ||
+           plan.lock == Lock::grown_while_waiting || plan.lock == Lock::shrunk_while_waiting ||
            plan.restore_write_error != 0 || plan.restore_writes_nothing;
 }
 
@@ -267,6 +268,7 @@ void put_another_file_under_the_name() {
 
 // The same file, longer than the length the run found before its turn.
 const std::string grown_tail = "more";
+constexpr std::size_t shrunk_length = 100;
 
 void add_to_the_file() {
     std::ofstream out(play.file, std::ios::binary | std::ios::app);
@@ -299,6 +301,12 @@ int faulty_lock(int file_handle) {
                 return failing(EWOULDBLOCK, -1);
             }
             break;
+        case Lock::shrunk_while_waiting:
+            if (call == 1) {
+                fs::resize_file(play.file, shrunk_length);
+                return failing(EWOULDBLOCK, -1);
+            }
+            break;
     }
     return play.real.lock(file_handle);
 }
@@ -317,7 +325,8 @@ ssize_t faulty_restore_write_at(int file_handle, const std::uint8_t* bytes, std:
 enum class Holds {
     conversion,
     original,
-    grown,  // the original and what another program added to it
+    grown,   // the original and what another program added to it
+    shrunk,  // the start of the original, as another program cut it
     lost,   // the undo reports a loss: nothing is promised of the bytes
 };
 
@@ -470,6 +479,9 @@ protected:
             case Holds::grown:
                 EXPECT_TRUE(now == original_bytes + grown_tail) << "the file another program wrote was changed";
                 break;
+            case Holds::shrunk:
+                EXPECT_TRUE(now == original_bytes.substr(0, shrunk_length)) << "the file another program cut was changed";
+                break;
             case Holds::lost: break;
         }
         FileIdentity after = identity_at(original_file);
@@ -552,6 +564,8 @@ const ContractCase contract_cases[] = {
      Route::same_file},
     {"the file grown while the run waited", {.lock = Lock::grown_while_waiting}, longer, in_place_start_over,
      Holds::grown, Route::same_file},
+    {"the file cut shorter while the run waited", {.lock = Lock::shrunk_while_waiting}, longer, in_place_start_over,
+     Holds::shrunk, Route::same_file},
 };
 
 TEST_P(InPlaceContract, KeepsItsPromise) { run_case(GetParam(), false); }

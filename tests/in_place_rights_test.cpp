@@ -46,7 +46,7 @@ std::string acl(std::initializer_list<AclEntry> entries) {
     return bytes;
 }
 
-// The example: 0640 with user 2002 given rw-, the mask rw-.
+// 0640 with user 2002 given rw-, the mask rw-: a named user beside the owner.
 const std::string acl_with_a_named_user =
     acl({{user_object, 6, no_id}, {named_user, 6, 2002}, {group_object, 4, no_id}, {mask, 6, no_id}, {other, 0, no_id}});
 

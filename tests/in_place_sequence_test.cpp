@@ -819,6 +819,42 @@ TEST(InPlaceFallback, WithFourDescriptorsTheFileIsWrittenDirectly) {
     }
 }
 
+// With no descriptor to spare, the input is read before the run's turn: a
+// run that then has to wait reads the file again, as the holder left it,
+// rather than write what it read before over the holder's work.
+TEST(InPlaceFallback, WithFourDescriptorsARunThatWaitedReadsTheFileAgain) {
+#ifdef KELVANO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+    ScratchDir dir;
+    write_file(dir / "file", "AAAAAAAAAA");
+    int holder_ready[2];
+    ASSERT_EQ(pipe(holder_ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = ::open((dir / "file").c_str(), O_WRONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (::write(holder_ready[1], "x", 1) != 1) _exit(1);
+        usleep(400'000);
+        // Written over, the length kept, as another run's direct write does.
+        if (pwrite(fd, "BBBBBBBBBB", 10, 0) != 10) _exit(1);
+        _exit(0);  // and the lock goes with the process
+    }
+    close(holder_ready[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(holder_ready[0], &ready, 1), 1);
+    close(holder_ready[0]);
+    Launch launch;
+    launch.open_files_limit = 4;
+    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "file"), "bbbbbbbbbb") << "what was read before the wait was written over the holder's";
+}
+
 TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
     const std::pair<const char*, long> flags[] = {{"immutable", FS_IMMUTABLE_FL}, {"append-only", FS_APPEND_FL}};
     for (const auto& [name, flag] : flags) {
@@ -1073,7 +1109,8 @@ TEST(InPlaceDirect, AWantOfRoomForTheStandInEndsTheRunOnlyOnACopyOnWriteFileSyst
          }},
     };
     const std::pair<const char*, long> file_systems[] = {
-        {"btrfs", 0x9123683E}, {"ZFS", 0x2FC12FC1}, {"bcachefs", 0xCA451A4E}, {"ext4", 0xEF53}};
+        {"btrfs", 0x9123683E}, {"ZFS", 0x2FC12FC1}, {"bcachefs", 0xCA451A4E}, {"an overlay", 0x794C7630},
+        {"ext4", 0xEF53}};
     for (const Want& want : wants) {
         for (const auto& [name, type] : file_systems) {
             SCOPED_TRACE(std::string(want.name) + ", on " + name);

@@ -160,7 +160,7 @@ TEST(WriterDeathTest, AFailedWriteOrOneThatTakesNothingEndsTheRun) {
     EXPECT_EXIT(emit_with_stdout_on_stderr(10, 9), testing::ExitedWithCode(1), "^Error writing output file.\n$");
     // A request that takes nothing would never finish.
     EXPECT_EXIT(emit_with_stdout_on_stderr(10, 0), testing::ExitedWithCode(1), "^Error writing output file.\n$");
-    // Part of a full buffer, then an error.
+    // Some of a full buffer, then an error.
     EXPECT_EXIT(emit_with_stdout_on_stderr(16385, half_then_error), testing::ExitedWithCode(1), "^Error writing output file.\n$");
 }
 

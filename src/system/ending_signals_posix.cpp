@@ -43,6 +43,15 @@ sigset_t ending_signal_set() {
     return set;
 }
 
+// What a hold blocks: a fault raised while it is blocked would end the
+// process at once, without its handler, so the faults a run's own code
+// raises stay open.
+sigset_t held_signal_set() {
+    sigset_t set = held_signal_set();
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) sigdelset(&set, fault);
+    return set;
+}
+
 extern "C" void undo_and_end(int signal_number) {
     int restore_error = undo_pending_change();
     if (restore_error != 0) report_restore_failure(restore_error);

@@ -59,21 +59,27 @@ int take_turn(InPlaceRun& run) {
     }
 }
 
+// Whether the file still has the length that is to be read.
+bool has_its_length(const InPlaceRun& run) {
+    FileIdentity now;
+    std::int64_t length = 0;
+    return describe_input(run.file, now, length) && length == static_cast<std::int64_t>(run.job.length);
+}
+
 // Until the file is given to the run, nothing of it is changed.
 int give_file_to_run(InPlaceRun& run) {
     int error = open_for_writing(run);
+    bool read_before_the_turn = run.input_read;
     if (error == 0) error = take_turn(run);
     if (error != 0) return error;
+    // A run that waited finds the file another run made, or wrote over: what
+    // it read before its turn, or the length it found then, is stale.
+    int changed = run.waited ? in_place_start_over : EAGAIN;
+    if ((run.waited && read_before_the_turn) || !has_its_length(run)) return changed;
     read_input_once(run);
     // The handle follows the file through a rename: the name must still
-    // lead to it, and the file must still have the length that was read. A
-    // run that waited finds the file another run made, or wrote over.
-    FileIdentity now;
-    std::int64_t length = 0;
-    if (!names_file(run.job.path, run.job.identity) || !describe_input(run.file, now, length) ||
-        length != static_cast<std::int64_t>(run.job.length)) {
-        return run.waited ? in_place_start_over : EAGAIN;
-    }
+    // lead to it, and the file must still have the length that was read.
+    if (!names_file(run.job.path, run.job.identity) || !has_its_length(run)) return changed;
     return 0;
 }
 
@@ -162,14 +168,10 @@ int replace_through_stand_in(InPlaceRun& run) {
 // durable over it: the file is cut to the conversion's length only then.
 int write_directly(InPlaceRun& run) {
     release_place(run);
-    // A handle of its own, so that the original can still be put back after
-    // a failed close; the same one where no other is left.
-    int restore_handle = duplicate_handle(run.file);
-    if (restore_handle < 0) restore_handle = run.file;
     note_rights(run);
     {
         EndingEventsHeld held;
-        set_pending_original(restore_handle, run.job.original, run.job.length);
+        set_pending_original(run.file, run.job.original, run.job.length);
     }
     run.job.convert(run.file, write_over_original);
     if (pending.write_error != 0) return pending.write_error;
@@ -187,7 +189,6 @@ int write_directly(InPlaceRun& run) {
         // A network file system may report lost data only here.
         if (system_calls.close(run.file) != 0 && error == 0) error = errno;
     }
-    if (restore_handle != run.file) system_calls.close(restore_handle);
     return error;
 }
 

@@ -1,8 +1,10 @@
 // Converting a file onto itself without putting the original at risk, or
 // writing into any other file.
 //
-// The write handle comes from the input's own handle, not from its name, so
-// that a file swapped in under the name is never opened. Runs on one file
+// The write handle comes from the input's own handle, not from its name
+// (only where the system cannot do that is the name opened, following no
+// link, and the file there checked to be the input), so that a file swapped
+// in under the name is never written. Runs on one file
 // take turns. The conversion goes into a new file beside the original, an
 // exact stand-in for it, made durable and exchanged for it only while both
 // names still hold what they should. Where none can be made, written or put

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -312,23 +311,25 @@ int put_in_place(InPlaceRun& run) {
 
 // Only while its name still holds it: a file put under that name since is
 // someone else's.
-void remove_stand_in(const SystemPlace& place) {
+int remove_stand_in(const SystemPlace& place) {
     struct stat status {};
     if (fstatat(place.folder, place.new_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == place.stand_in) {
         unlinkat(place.folder, place.new_name, 0);
     }
+    return 0;  // a stray file is no loss
 }
 
 bool copy_on_write(int file_handle) {
-    // statfs() f_type values.
+    // statfs() f_type values. An overlay does not tell what its upper layer
+    // is, which may be any of these.
     constexpr long btrfs = 0x9123683E;
     constexpr long zfs = 0x2FC12FC1;
     constexpr long bcachefs = 0xCA451A4E;
+    constexpr long overlay = 0x794C7630;
     long type = system_calls.file_system_type(file_handle);
-    return type == btrfs || type == zfs || type == bcachefs;
+    return type == btrfs || type == zfs || type == bcachefs || type == overlay;
 }
 
-int duplicate_handle(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
 
 void note_rights(InPlaceRun& run) {
     ssize_t size = system_calls.get_attribute(run.file, capability, run.place.capability, sizeof run.place.capability);

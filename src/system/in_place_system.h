@@ -75,15 +75,13 @@ int give_rights(InPlaceRun& run);
 // ENOSPC or EDQUOT when there is no room for the new name.
 int put_in_place(InPlaceRun& run);
 
-// Removes the new file named in `place`. Safe in a handler.
-void remove_stand_in(const SystemPlace& place);
+// Removes the new file named in `place`. Returns 0, or the errno value of
+// a failure that leaves the original away from its name. Safe in a handler.
+int remove_stand_in(const SystemPlace& place);
 
 // Whether the file lives on a copy-on-write file system, where writing over
 // it needs as much new space as a new file would.
 bool copy_on_write(int file_handle);
-
-// A second handle of the open file, or -1 where none is left.
-int duplicate_handle(int file_handle);
 
 // Before and after a direct write: keeps what a write clears (the set-ID
 // bits, a capability), and gives it back where the user may.

@@ -15,6 +15,9 @@
 
 namespace kelvano {
 
+// A second handle of the open file, or -1 where none is left.
+int duplicate_handle(int file_handle);
+
 namespace {
 
 constexpr wchar_t new_file_marker[] = L".kelvano-";
@@ -151,27 +154,18 @@ enum class Left { original, conversion, neither };
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 says that ReplaceFileW moved the
 // original to the backup name and could not move the stand-in in; a file
 // system of its own may do that with any failure. The original goes back
-// under its name where that is free. Where another file took the name
-// meanwhile, the stand-in goes over it, as ReplaceFileW would have put it,
-// or failing that the original does: the backup is never left behind while
-// the name holds neither. Left::neither, with `error` set, only when no
-// move would go through; the original is then whole under the backup name.
+// under its name where that is free. A file that another program put under
+// the name meanwhile is its own, and is never moved over: Left::neither,
+// with `error` set, when no move would go through; the original is then
+// whole under the backup name, and the report says it is not back.
 Left bring_back(const SystemPlace& place, DWORD& error) {
-    constexpr DWORD over = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     for (int tries = 1;; ++tries) {
         if (holds(place.path, place.volume, place.stand_in)) return Left::conversion;  // moved in after all
         if (!holds_input(place, place.backup_path)) return Left::original;             // never moved
         if (MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) return Left::original;
         error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-            if (holds(place.new_path, place.volume, place.stand_in) && MoveFileExW(place.new_path, place.path, over)) {
-                return Left::conversion;
-            }
-            if (MoveFileExW(place.backup_path, place.path, over)) return Left::original;
-            error = GetLastError();
-        }
         if (tries == move_tries) return Left::neither;
-        Sleep(50);
+        pause_before_retry();
     }
 }
 
@@ -383,11 +377,13 @@ int put_in_place(InPlaceRun& run) {
 // Safe on the handler's thread: the stand-in is deleted even while the run
 // still has it open. Where a failed replacement left the original under the
 // backup name, it goes back under its own, if that is free.
-void remove_stand_in(const SystemPlace& place) {
+int remove_stand_in(const SystemPlace& place) {
     if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, 1);
-    if (place.backup_path != nullptr && holds_input(place, place.backup_path)) {
-        MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH);
+    if (place.backup_path != nullptr && holds_input(place, place.backup_path) &&
+        !MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) {
+        return errno_from_win32(GetLastError());
     }
+    return 0;
 }
 
 // No Windows file system copies a file's blocks on a write over them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "system/in_place_system.h"
 #include "system/system.h"
 #include "system/system_calls.h"
 
@@ -62,7 +63,7 @@ int undo_pending_change() {
     int saved_errno = errno;
     int failure = 0;
     if (kind == Pending::stand_in) {
-        remove_stand_in(pending.place);  // a stray file is no loss; nothing to report
+        failure = remove_stand_in(pending.place);
     } else if (kind == Pending::original) {
         errno = 0;
         if (!restore_original()) failure = errno != 0 ? errno : EIO;

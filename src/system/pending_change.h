@@ -13,7 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/in_place_system.h"
+#ifdef _WIN32
+#include "system/system_place_win32.h"
+#else
+#include "system/system_place_posix.h"
+#endif
 
 namespace kelvano {
 

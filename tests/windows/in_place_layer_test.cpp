@@ -221,9 +221,6 @@ const SequenceCase sequence_cases[] = {
      Left::the_conversion, Index::kept, no_more},
     {"ReplaceFileW stopped with the original moved away: it goes back, and is written directly",
      [](const fs::path&) { faulty.replace = moved_original_away; }, 0, Left::the_conversion, Index::kept, no_more},
-    {"ReplaceFileW stopped and another file took the name: the stand-in goes over it",
-     [](const fs::path&) { faulty.replace = moved_away_and_name_taken; }, 0, Left::the_conversion, Index::replaced,
-     no_more},
     {"ReplaceFileW fails otherwise", [](const fs::path&) { faulty.replace = device_fails; }, EIO, Left::the_original,
      Index::kept, no_more},
     {"the turn is held across ReplaceFileW", [](const fs::path&) { faulty.replace = replace_checking_the_turn; }, 0,
@@ -342,6 +339,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlaceSequenceTable, testing::ValuesIn(sequence
                          [](const testing::TestParamInfo<SequenceCase>& param) {
                              return "case" + std::to_string(param.index);
                          });
+
+// ReplaceFileW stopped with the original under the backup name, and another
+// program's file took the name meanwhile: that file is its own and stays as
+// it is; the original stays whole under the backup name, and the undo says
+// that it is not back, for the loss line.
+TEST_F(InPlaceSequence, AFileThatTookTheNameMeanwhileIsLeftAndTheOriginalKeptBeside) {
+    ScratchDir dir;
+    folder = dir.path();
+    fs::path file = dir / L"file.seq";
+    write_file(file, original);
+    faulty.replace = moved_away_and_name_taken;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_folder);
+    EXPECT_EQ(outcome.result, EEXIST);
+    int undo = 0;
+    {
+        EndingEventsHeld held;
+        undo = undo_pending_change();
+    }
+    EXPECT_EQ(undo, EEXIST);
+    EXPECT_EQ(read_file(file), someone_elses);
+    std::vector<std::wstring> names = folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], L"file.seq");
+    EXPECT_EQ(names[0].substr(0, 18), L".file.seq.kelvano-");
+    EXPECT_EQ(names[0].substr(names[0].size() - 4), L".old");
+    EXPECT_TRUE(read_file(dir / names[0]) == original);
+}
 
 // ReOpenFile opens the file the input's handle has, wherever it is now;
 // under Wine it opens the handle's name again, and finds another file there
