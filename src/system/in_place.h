@@ -18,24 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/in_place_job.h"
 #include "system/system.h"
 
 namespace kelvano {
-
-// What the run hands the sequence, and the two steps only the run can take.
-struct InPlaceJob {
-    const PathChar* path = nullptr;  // the outfile as the user named it
-    int input = -1;                  // the input, open for reading, not read yet
-    FileIdentity identity;           // of the input, which the outfile names
-    std::uint8_t* original = nullptr;  // the buffer the input is read into
-    std::size_t length = 0;
-    // Reads the input whole into `original` and closes it; ends the run
-    // with its message when that fails.
-    void (*read_input)() = nullptr;
-    // Converts the input into `file_handle` through `write`; ends the run
-    // with its message when that fails.
-    void (*convert)(int file_handle, WriteRequest write) = nullptr;
-};
 
 // convert_in_place() returns this when the run waited for another run on
 // the file, which replaced it or changed its length meanwhile: the run is

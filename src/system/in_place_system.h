@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "system/in_place.h"
+#include "system/in_place_job.h"
 #include "system/system.h"
 
 #ifdef _WIN32

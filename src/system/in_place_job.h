@@ -1,0 +1,27 @@
+// What a run hands the in-place sequence (in_place.h): the file, and the
+// two steps that only the run can take. Apart, so that the steps of each
+// system see it without the sequence's own face.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "system/system.h"
+
+namespace kelvano {
+
+struct InPlaceJob {
+    const PathChar* path = nullptr;  // the outfile as the user named it
+    int input = -1;                  // the input, open for reading, not read yet
+    FileIdentity identity;           // of the input, which the outfile names
+    std::uint8_t* original = nullptr;  // the buffer the input is read into
+    std::size_t length = 0;
+    // Reads the input whole into `original` and closes it; ends the run
+    // with its message when that fails.
+    void (*read_input)() = nullptr;
+    // Converts the input into `file_handle` through `write`; ends the run
+    // with its message when that fails.
+    void (*convert)(int file_handle, WriteRequest write) = nullptr;
+};
+
+}  // namespace kelvano
