@@ -308,10 +308,14 @@ ssize_t restore_probed(int fd, const std::uint8_t* bytes, std::size_t count, std
     return real_restore.write_at(fd, bytes, count, offset);
 }
 
-// Held: every signal that ends the process, real-time ones included, and
-// none other; caught: the same, from before the new file is made.
+// Held by the run: every signal that ends the process, real-time ones
+// included, but the faults its own code may raise, which a blocked mask
+// would turn into an end without the handler; and none other. Held in the
+// handler: all of them. Caught: all of them, from before the new file is
+// made.
 const std::string ending = " SIGHUP SIGINT SIGTERM SIGPIPE SIGSEGV SIGRTMIN SIGRTMAX";
-const std::string held = "held:" + ending + "; caught:" + ending + "\n";
+const std::string held = "held: SIGHUP SIGINT SIGTERM SIGPIPE SIGRTMIN SIGRTMAX; caught:" + ending + "\n";
+const std::string held_in_the_handler = "held:" + ending + "; caught:" + ending + "\n";
 const std::string not_held = "held:; caught:" + ending + "\n";
 
 TEST(RunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
@@ -360,7 +364,7 @@ TEST(RunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
              system_calls.write_at = second_write_at_raising_sigterm;
              restore_calls.write_at = restore_probed;
          },
-         held, After::put_back_at_sigterm},
+         held_in_the_handler, After::put_back_at_sigterm},
     };
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);

@@ -47,7 +47,7 @@ sigset_t ending_signal_set() {
 // process at once, without its handler, so the faults a run's own code
 // raises stay open.
 sigset_t held_signal_set() {
-    sigset_t set = held_signal_set();
+    sigset_t set = ending_signal_set();
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) sigdelset(&set, fault);
     return set;
 }
@@ -86,7 +86,7 @@ void catch_ending_events(void (*report_loss)(int error)) {
 // had, and puts that one back.
 EndingEventsHeld::EndingEventsHeld() {
     if (hold_depth++ > 0) return;
-    sigset_t set = ending_signal_set();
+    sigset_t set = held_signal_set();
     sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
