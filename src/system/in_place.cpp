@@ -46,7 +46,11 @@ int open_for_writing(InPlaceRun& run) {
         if (error == EMFILE) error = 0;  // open_located_name() goes by the name as given
         if (error != 0) return error;
     }
-    return open_located_name(run);
+    error = open_located_name(run);
+    // A link, a FIFO nobody reads or a folder put under the name since is
+    // not the input, whatever the open said of it.
+    if (error != 0 && error != EAGAIN && !names_file(run.job.path, run.job.identity)) return EAGAIN;
+    return error;
 }
 
 int take_turn(InPlaceRun& run) {
@@ -86,7 +90,7 @@ int give_file_to_run(InPlaceRun& run) {
 // A full disk or quota gives the new file up, rather than the run: the
 // rest of the conversion is dropped, counted as written.
 ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    if (!pending.stand_in_lost) {
+    if (pending.lost_error == 0) {
         ssize_t written = system_calls.write(file_handle, bytes, count);
         if (written >= 0) return written;
         EndingEventsHeld held;
@@ -94,7 +98,6 @@ ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_
             if (errno != EINTR) pending.write_error = errno;
             return written;
         }
-        pending.stand_in_lost = true;
         pending.lost_error = errno;
     }
     return static_cast<ssize_t>(count);
@@ -152,11 +155,10 @@ int replace_through_stand_in(InPlaceRun& run) {
         close_stand_in(run);
         return pending.write_error;
     }
-    if (pending.stand_in_lost) return give_up_stand_in(run, pending.lost_error);
+    if (pending.lost_error != 0) return give_up_stand_in(run, pending.lost_error);
     error = give_rights(run);
     if (error == step_not_here) return give_up_stand_in(run, 0);
     if (error == 0) error = sync_and_close_stand_in(run);
-    if (is_out_of_space(error)) return give_up_stand_in(run, error);
     if (error == 0) error = put_in_place(run);
     if (error == step_not_here) return give_up_stand_in(run, errno);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
@@ -195,7 +197,7 @@ int write_directly(InPlaceRun& run) {
 }  // namespace
 
 int convert_in_place(InPlaceJob& job) {
-    InPlaceRun run{job, -1, false, false, false, SystemPlace{}, -1};
+    InPlaceRun run{.job = job};
     int error = give_file_to_run(run);
     if (error == 0) error = replace_through_stand_in(run);
     // On a copy-on-write file system writing over the file, and putting it

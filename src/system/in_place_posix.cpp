@@ -192,11 +192,7 @@ int open_located_name(InPlaceRun& run) {
         release_place(run);  // its descriptor is the one left
         file = system_calls.open_at(AT_FDCWD, run.job.path, flags);
     }
-    if (file < 0) {
-        // A link, a FIFO nobody reads or a folder put under the name since.
-        int error = errno;
-        return names_file(run.job.path, run.job.identity) ? error : EAGAIN;
-    }
+    if (file < 0) return errno;
     struct stat status {};
     if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {
         close(file);

@@ -23,7 +23,7 @@ struct InPlaceRun {
     bool input_read = false;   // job.read_input() has been called
     bool waited = false;       // the file was another run's for a while
     bool placed = false;       // `place` holds where the file is
-    SystemPlace place;         // where the file and its stand-in are
+    SystemPlace place{};       // where the file and its stand-in are
     int stand_in = -1;         // the new file, while it is open
     int refusal = 0;           // why no stand-in could be put in place
 };

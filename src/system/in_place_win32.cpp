@@ -271,11 +271,7 @@ int open_located_name(InPlaceRun& run) {
     if (!run.placed && !system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
     HANDLE file = CreateFileW(run.placed ? file_path : given_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        // A folder put under the name since, say.
-        int error = errno_from_win32(GetLastError());
-        return names_file(run.job.path, run.job.identity) ? error : EAGAIN;
-    }
+    if (file == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
     int descriptor = descriptor_of(file);
     if (descriptor < 0) return errno;
     return take_write_handle(run, descriptor);

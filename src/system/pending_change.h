@@ -27,8 +27,7 @@ struct PendingChange {
     Pending kind = Pending::nothing;
     // The new file, named in `place`.
     SystemPlace place;
-    bool stand_in_lost = false;  // a full disk or quota gave the new file up
-    int lost_error = 0;          // and what it said
+    int lost_error = 0;  // what a full disk or quota said, giving the new file up
     // A write request that failed otherwise: the conversion is not whole,
     // should the run go on after it.
     int write_error = 0;
