@@ -234,21 +234,6 @@ const Fault faults[] = {
      false, 1, 0, "", "", ""},
 };
 
-// Runs `run()` in a child after `prepare`, with its standard output and
-// error captured in files of `dir`.
-Outcome run_in_child(const ScratchDir& dir, const std::vector<std::string>& args, void (*prepare)()) {
-    std::string out_path = dir / "stdout";
-    std::string err_path = dir / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        capture_streams_in_child(out_path, err_path);
-        prepare();
-        std::vector<const char*> argv{"kelvano"};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        _exit(run(static_cast<int>(argv.size()), argv.data()));
-    }
-    return wait_for_child(pid, out_path, err_path);
-}
 
 TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
     for (const Fault& fault : faults) {
@@ -264,7 +249,7 @@ TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
         struct stat before {};
         ASSERT_EQ(stat(outfile.c_str(), &before), 0);
 
-        Outcome outcome = run_in_child(streams, {dir / "in", outfile}, fault.prepare);
+        Outcome outcome = run_in_process(streams, {dir / "in", outfile}, fault.prepare);
         EXPECT_EQ(outcome.status, fault.status);
         EXPECT_EQ(outcome.signal, fault.signal);
         EXPECT_EQ(outcome.out, fault.out);
@@ -318,7 +303,7 @@ TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
             ScratchDir dir;
             write_file(dir / "in", input);
             raised_signal = signal_number;
-            Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, direct ? [] {
+            Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, direct ? [] {
                 without_room();
                 system_calls.write_at = write_at_then_raise;
             } : [] { system_calls.write = write_then_raise; });
@@ -337,7 +322,7 @@ TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     ScratchDir dir;
     write_file(dir / "in", input);
     raised_signal = SIGTERM;
-    Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, [] {
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         without_room();
         system_calls.write_at = write_at_then_raise;
         restore_calls.write_at = failing_write_at;

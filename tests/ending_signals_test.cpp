@@ -59,19 +59,13 @@ void start_with_default_signals() {
 // run() in a child with the seams that `seams` puts in place; SIGALRM ends
 // a run that hangs.
 Outcome run_in_child(const ScratchDir& streams, const std::vector<std::string>& args, void (*seams)()) {
-    std::string out_path = streams / "stdout";
-    std::string err_path = streams / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        capture_streams_in_child(out_path, err_path);
-        start_with_default_signals();
-        alarm(10);
-        seams();
-        std::vector<const char*> argv{"kelvano"};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        _exit(run(static_cast<int>(argv.size()), argv.data()));
-    }
-    return wait_for_child(pid, out_path, err_path);
+    return run_in_process(
+        streams, args,
+        [seams] {
+            start_with_default_signals();
+            seams();
+        },
+        10);
 }
 
 // The real program, after `in_child` has set up the child; a run that stops

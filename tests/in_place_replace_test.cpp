@@ -60,22 +60,6 @@ std::vector<std::string> noted_lines() {
     return noted;
 }
 
-// run() in a child with the seams that `seams` puts in place, as the driver
-// tests do; SIGALRM ends a run that hangs.
-Outcome run_in_child(const ScratchDir& streams, const std::vector<std::string>& args, void (*seams)()) {
-    std::string out_path = streams / "stdout";
-    std::string err_path = streams / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        capture_streams_in_child(out_path, err_path);
-        alarm(10);
-        seams();
-        std::vector<const char*> argv{"kelvano"};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        _exit(run(static_cast<int>(argv.size()), argv.data()));
-    }
-    return wait_for_child(pid, out_path, err_path);
-}
 
 std::string printable(const std::string& bytes) {
     std::string text;
@@ -154,7 +138,7 @@ void run_and_expect_replaced(Arrangement& a) {
     ASSERT_NE(before.inode, 0u);
     std::string outfile = a.outfile.empty() ? a.file : a.outfile;
     ScratchDir streams;
-    Outcome outcome = a.seams ? run_in_child(streams, {a.file, outfile}, a.seams)
+    Outcome outcome = a.seams ? run_in_process(streams, {a.file, outfile}, a.seams)
                               : run_kelvano({a.file, outfile}, a.launch);
     if (a.before_checks) a.before_checks();
     EXPECT_EQ(outcome.status, 0);
@@ -482,7 +466,7 @@ TEST(RunSequence, AFileUnderTheNewFilesNameIsNeitherOpenedNorChanged) {
     ASSERT_GE(watch, 0) << std::strerror(errno);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_ALL_EVENTS), 0) << std::strerror(errno);
     call_log = streams / "calls";
-    Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, [] {
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         make_file_calls = 0;
         system_calls.make_file = make_file_finding_it_taken;
     });
@@ -560,7 +544,7 @@ TEST(RunSequence, TheNewFilesNameKeepsWholeCharactersOfTheOriginals) {
         ino_t inode = file_status(dir / c.name).inode;
         ASSERT_NE(inode, 0u);
         call_log = streams / "calls";
-        Outcome outcome = run_in_child(streams, {dir / c.name, dir / c.name}, [] {
+        Outcome outcome = run_in_process(streams, {dir / c.name, dir / c.name}, [] {
             write_calls = 0;
             system_calls.write = write_noting_the_name;
         });
@@ -698,7 +682,7 @@ TEST(RunSequence, AnAclOrAttributesTheNewFileCannotGetSendTheRunToTheFileItself)
                          << std::strerror(errno);
         }
         FileStatus before = file_status(dir / "in");
-        Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, refusal.seams);
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, refusal.seams);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out + outcome.err, "");
         EXPECT_TRUE(read_file(dir / "in") == converted);
@@ -758,7 +742,7 @@ TEST(RunSequence, TheNewFileOpensToNoOneUntilItIsGivenItsMode) {
     ino_t inode = file_status(dir / "in").inode;
     call_log = streams / "calls";
     original_path = dir / "in";
-    Outcome outcome = run_in_child(streams, {dir / "in", dir / "in"}, [] {
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         umask(0);  // the mode comes from the program, not from the mask
         change_mode_calls = 0;
         system_calls.change_mode = change_mode_trying_the_new_file;

@@ -891,28 +891,6 @@ TEST(InPlaceFallback, AnAppendOnlyFolderGetsTheFileWrittenDirectly) {
 
 // --- The direct write: nothing of the original lost, whatever stops it
 
-TEST(InPlaceDirect, AFileSizeLimitBelowTheOriginalsSizeLeavesTheOriginalWhole) {
-    for (bool ignored : {false, true}) {
-        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
-        FolderWithoutRoom locked(hello_lines);
-        FileStatus before = file_status(locked.file());
-        Launch launch = locked.launch;
-        launch.file_size_limit = limit_below_the_original;
-        launch.ignore_file_size_signal = ignored;
-        Outcome outcome = run_kelvano({locked.file(), locked.file()}, launch);
-        EXPECT_EQ(outcome.status, ignored ? 1 : -1);
-        EXPECT_EQ(outcome.signal, ignored ? 0 : SIGXFSZ);
-        EXPECT_EQ(outcome.out, ignored ? write_error : "");
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(read_file(locked.file()) == hello_lines) << "the file holds " << read_file(locked.file()).size()
-                                                             << " bytes";
-        FileStatus after = file_status(locked.file());
-        EXPECT_EQ(after.inode, before.inode);
-        EXPECT_EQ(after.bits, before.bits);
-        EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
-    }
-}
-
 // The stand-in is made, finds no room for its first write and is given up;
 // the conversion then outgrows the original's blocks.
 TEST(InPlaceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {

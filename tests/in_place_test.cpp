@@ -185,28 +185,31 @@ TEST(FaultMatrix, InPlaceOnAReadOnlyFileIsRefused) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
 
-// Between the original's size and the conversion's: the direct write fails
-// part-way, and the original fits back in.
+// A file-size limit between the original's size and the conversion's, or
+// below the original's own: the direct write fails part-way, and what it
+// overwrote goes back without the file ever growing past the limit.
 TEST(InPlace, ADirectWriteThatFailsPartWayPutsTheOriginalBack) {
-    for (bool ignored : {true, false}) {
-        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
-        FolderWithoutRoom locked(hello_lines);
-        FileStatus before = file_status(locked.file());
-        Launch launch = locked.launch;
-        launch.file_size_limit = 65000;
-        launch.ignore_file_size_signal = ignored;
-        Outcome outcome = run_kelvano({locked.file(), locked.file()}, launch);
-        EXPECT_EQ(outcome.status, ignored ? 1 : -1);
-        EXPECT_EQ(outcome.signal, ignored ? 0 : SIGXFSZ);
-        EXPECT_EQ(outcome.out, ignored ? write_error : "");
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(read_file(locked.file()) == hello_lines) << "the file holds " << read_file(locked.file()).size()
-                                                             << " bytes";
-        FileStatus after = file_status(locked.file());
-        EXPECT_EQ(after.inode, before.inode);
-        EXPECT_EQ(after.owner, before.owner);
-        EXPECT_EQ(after.bits, before.bits);
-        EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
+    for (rlim_t limit : {rlim_t{65000}, rlim_t{40960}}) {
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(std::to_string(limit) + (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+            FolderWithoutRoom locked(hello_lines);
+            FileStatus before = file_status(locked.file());
+            Launch launch = locked.launch;
+            launch.file_size_limit = limit;
+            launch.ignore_file_size_signal = ignored;
+            Outcome outcome = run_kelvano({locked.file(), locked.file()}, launch);
+            EXPECT_EQ(outcome.status, ignored ? 1 : -1);
+            EXPECT_EQ(outcome.signal, ignored ? 0 : SIGXFSZ);
+            EXPECT_EQ(outcome.out, ignored ? write_error : "");
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_TRUE(read_file(locked.file()) == hello_lines)
+                << "the file holds " << read_file(locked.file()).size() << " bytes";
+            FileStatus after = file_status(locked.file());
+            EXPECT_EQ(after.inode, before.inode);
+            EXPECT_EQ(after.owner, before.owner);
+            EXPECT_EQ(after.bits, before.bits);
+            EXPECT_EQ(folder_names(locked.folder()), std::vector<std::string>{"file"});
+        }
     }
 }
 
