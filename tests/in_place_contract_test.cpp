@@ -176,7 +176,7 @@ struct Play {
     int converts = 0;
     int first_converted = -1;  // the handle of the first conversion: the stand-in, or the file itself
     int last_converted = -1;
-    int write_failure = 0;     // errno of the write the conversion met, 0 when none failed
+    int write_failure = 0;     // errno of the write the last conversion met, 0 when none failed
     int read_failure = 0;
     int writes = 0, writes_at = 0, syncs = 0, locks = 0;
     int faults = 0;            // faults the seam injected
@@ -185,28 +185,32 @@ struct Play {
 };
 Play play;
 
-// The run's read: the input whole in one request, then closed.
-void read_input() {
-    ssize_t got = read_file(play.job->input, play.job->original, play.job->length);
-    if (got != static_cast<ssize_t>(play.job->length)) play.read_failure = got < 0 ? errno : EIO;
-    if (close_file(play.job->input) != 0 && play.read_failure == 0) play.read_failure = errno;
+// The sequence's read of the input, whole in one request.
+ssize_t watched_read(int file_handle, void* bytes, std::size_t count) {
+    ssize_t got = play.real.read(file_handle, bytes, count);
+    if (got != static_cast<ssize_t>(count)) play.read_failure = got < 0 ? errno : EIO;
+    return got;
 }
 
 // As the run's writer: requests of at most 16384 bytes, a short one
-// followed by the rest; the first failure ends the conversion.
-void convert(int file_handle, WriteRequest write) {
+// followed by the rest; the first failure ends the conversion, and is
+// handed back.
+int convert(int file_handle, WriteRequest write) {
     if (++play.converts == 1) play.first_converted = file_handle;
+    play.write_failure = 0;  // of the last conversion: a full disk in the stand-in leads to a second
     play.last_converted = file_handle;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(play.conversion.data());
     std::size_t done = 0;
     while (done < play.conversion.size()) {
         ssize_t written = write(file_handle, bytes + done, std::min(request_size, play.conversion.size() - done));
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             play.write_failure = written < 0 ? errno : EIO;
-            return;
+            return play.write_failure;
         }
         done += static_cast<std::size_t>(written);
     }
+    return 0;
 }
 
 template <typename Result>
@@ -375,6 +379,7 @@ protected:
         saved_restore_ = restore_calls;
         play = Play{};
         play.real = system_calls;
+        system_calls.read = watched_read;
         system_calls.make_file = faulty_make_file;
         system_calls.write = faulty_write;
         system_calls.write_at = faulty_write_at;
@@ -416,7 +421,7 @@ protected:
         ASSERT_TRUE(describe_input(input, identity, length));
         ASSERT_TRUE(end_nonblocking(input));
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
-        InPlaceJob job{play.file.c_str(), input, identity, buffer.data(), buffer.size(), read_input, convert};
+        InPlaceJob job{play.file.c_str(), input, identity, buffer.data(), buffer.size(), convert};
         play.job = &job;
 
         auto start = std::chrono::steady_clock::now();
@@ -578,14 +583,14 @@ class InPlaceContractFailedWrite : public InPlaceContract {};
 
 const ContractCase failed_write_cases[] = {
     {"direct, the second request fails", {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = EIO},
-     longer, some_error, Holds::original, Route::same_file},
+     longer, in_place_write_failed, Holds::original, Route::same_file},
     {"direct, the last request of a longer conversion fails",
-     {.make_file_error = EACCES, .write_at_fails_at = 3, .write_at_error = EIO}, longer, some_error, Holds::original,
+     {.make_file_error = EACCES, .write_at_fails_at = 3, .write_at_error = EIO}, longer, in_place_write_failed, Holds::original,
      Route::same_file},
     {"direct, the disk full at the second request",
-     {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = ENOSPC}, longer, some_error,
+     {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = ENOSPC}, longer, in_place_write_failed,
      Holds::original, Route::same_file},
-    {"the stand-in's second request fails", {.write_fails_at = 2, .write_error = EIO}, longer, some_error,
+    {"the stand-in's second request fails", {.write_fails_at = 2, .write_error = EIO}, longer, in_place_write_failed,
      Holds::original, Route::same_file},
 };
 

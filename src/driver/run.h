@@ -23,8 +23,10 @@ struct RunState {
 extern RunState run_state;
 
 // Runs one conversion as `KELVANO <infile> <outfile> [opt]`. Returns the exit
-// status 0 after a complete run, or 1 after the usage text; every other
-// failure prints its message and ends the process with status 1 at once.
+// status 0 after a complete run, or 1 after the usage text (or when no
+// standard stream can be made safe); every other failure undoes what is
+// pending on the user's file, prints its message and ends the process with
+// status 1 at once.
 int run(int argc, const PathChar* const* argv);
 
 }  // namespace kelvano

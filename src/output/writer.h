@@ -1,6 +1,8 @@
 // Buffered output writer: every output byte goes through emit(), and leaves
 // the process in write requests of exactly write_buffer_size bytes plus one
-// final shorter request from flush_output().
+// final shorter request from flush_output(). A failed write is kept, not
+// reported: the writer writes nothing after it, and flush_output() hands it
+// back for the program to report.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ struct WriterState {
     std::uint8_t last_emitted = 0;
     int file_handle = -1;
     WriteRequest write_request = nullptr;
+    // The errno value of the first write that failed (EIO for one that took
+    // nothing); 0 while every write has been whole.
+    int error = 0;
 };
 
 extern WriterState writer;
@@ -32,8 +37,7 @@ extern WriterState writer;
 // Starts a fresh run that writes through `write_request` to `file_handle`.
 void start_writer(std::uint8_t* write_buffer, int file_handle, WriteRequest write_request);
 
-// Writes the whole buffer of `writer`; on failure prints the write error and
-// exits 1.
+// Writes the whole buffer of `writer`, or drops it once a write has failed.
 void write_full_buffer();
 
 // The operations below take the state to work on. The conversion loops hand
@@ -71,8 +75,9 @@ inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t c
     out.write_position += count;
 }
 
-// Writes what is buffered (nothing at all when the buffer is empty);
-// on failure prints the write error and exits 1.
-void flush_output();
+// Writes what is buffered (nothing at all when the buffer is empty).
+// Returns 0 when every byte emitted since start_writer() was written, or
+// the error of the first write that failed.
+[[nodiscard]] int flush_output();
 
 }  // namespace kelvano

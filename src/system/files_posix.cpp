@@ -91,16 +91,46 @@ ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t co
     return system_calls.write(file_handle, bytes, count);
 }
 
-void open_missing_standard_streams() {
-    // One poll answers for all three: a closed descriptor reports POLLNVAL.
+namespace {
+
+// Which standard streams are closed: one poll answers for all three, and
+// where a sandbox refuses poll() each is asked on its own. False when
+// neither can tell.
+bool streams_closed(bool (&closed)[3]) {
     pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (poll(streams, 3, 0) < 0) _exit(1);
-    for (const pollfd& stream : streams) {
-        if ((stream.revents & POLLNVAL) == 0) continue;
+    if (poll(streams, 3, 0) >= 0) {
+        for (int stream = 0; stream < 3; ++stream) closed[stream] = (streams[stream].revents & POLLNVAL) != 0;
+        return true;
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        if (fcntl(stream, F_GETFD) >= 0) {
+            closed[stream] = false;
+        } else if (errno == EBADF) {
+            closed[stream] = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_missing_standard_streams() {
+    bool closed[3] = {};
+    // With neither answer the streams are taken as they are.
+    if (!streams_closed(closed)) return true;
+    for (int stream = 0; stream < 3; ++stream) {
+        if (!closed[stream]) continue;
         // open() takes the lowest free descriptor, which is this one: those
         // below it are open by now.
-        if (open("/dev/null", O_RDWR) != stream.fd) _exit(1);
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != stream) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
     }
+    return true;
 }
 
 void write_stream(int stream, std::string_view text) {

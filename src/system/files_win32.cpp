@@ -241,13 +241,14 @@ bool full_path(const wchar_t* path, wchar_t* out, std::size_t room) { return pat
 
 // The C runtime's descriptors 0 to 2 are never written: messages go to the
 // handles checked here, and a file opened later cannot take their place.
-void open_missing_standard_streams() {
+bool open_missing_standard_streams() {
     constexpr DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int stream = 0; stream < 3; ++stream) {
         HANDLE handle = GetStdHandle(which[stream]);
         standard_handles[stream] = is_handle(handle) ? handle : nullptr;
     }
     standard_handles_checked = true;
+    return true;
 }
 
 void write_stream(int stream, std::string_view text) {

@@ -29,10 +29,17 @@ namespace kelvano {
 // is closed.
 inline constexpr int in_place_start_over = -2;
 
+// convert_in_place() returns these when the input could not be read whole
+// (the run's read message), or a write of the conversion failed (its write
+// message); the change is still pending.
+inline constexpr int in_place_read_failed = -5;
+inline constexpr int in_place_write_failed = -6;
+
 // How often a run starts over before it gives up with EAGAIN.
 inline constexpr int in_place_rounds = 3;
 
-// Converts the input onto itself. Returns 0, in_place_start_over, or an
+// Reads the input and converts it onto itself. Returns 0,
+// in_place_start_over, in_place_read_failed, in_place_write_failed, or an
 // errno value for the run to report, with the change still pending, so that
 // the report undoes it first. EAGAIN: the name no longer leads to the input,
 // the input's length changed while it was read, or another run kept the

@@ -16,12 +16,10 @@ struct InPlaceJob {
     FileIdentity identity;           // of the input, which the outfile names
     std::uint8_t* original = nullptr;  // the buffer the input is read into
     std::size_t length = 0;
-    // Reads the input whole into `original` and closes it; ends the run
-    // with its message when that fails.
-    void (*read_input)() = nullptr;
-    // Converts the input into `file_handle` through `write`; ends the run
-    // with its message when that fails.
-    void (*convert)(int file_handle, WriteRequest write) = nullptr;
+    // Converts what was read into `original` into `file_handle` through
+    // `write`. Returns 0, or the errno value of the write that failed, after
+    // which it wrote nothing more.
+    int (*convert)(int file_handle, WriteRequest write) = nullptr;
 };
 
 }  // namespace kelvano

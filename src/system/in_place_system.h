@@ -20,7 +20,7 @@ namespace kelvano {
 struct InPlaceRun {
     InPlaceJob& job;
     int file = -1;             // the input, open for writing
-    bool input_read = false;   // job.read_input() has been called
+    bool input_read = false;   // the input has been read and closed
     bool waited = false;       // the file was another run's for a while
     bool placed = false;       // `place` holds where the file is
     SystemPlace place{};       // where the file and its stand-in are

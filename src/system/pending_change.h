@@ -6,8 +6,7 @@
 // This one record is what the handlers of ending events reach; change it
 // only with the events held (EndingEventsHeld), so that a handler sees it
 // either as it was or whole. What it points at must stay valid until it is
-// cleared. The write requests of the sequence carry no context, so what they
-// learn on the way goes into it too.
+// cleared.
 #pragma once
 
 #include <cstddef>
@@ -27,19 +26,17 @@ struct PendingChange {
     Pending kind = Pending::nothing;
     // The new file, named in `place`.
     SystemPlace place;
-    int lost_error = 0;  // what a full disk or quota said, giving the new file up
-    // A write request that failed otherwise: the conversion is not whole,
-    // should the run go on after it.
-    int write_error = 0;
     // The original, open for writing as `file_handle`, whose contents were
     // the `length` bytes at `original`.
     int file_handle = -1;
     const std::uint8_t* original = nullptr;
     std::size_t length = 0;
-    // The direct write's next offset: the end of what may differ from the
-    // original. Written from the start on, and never cut before the run is
-    // through with putting the original back.
+    // The direct write's next offset, and the end of what may differ from
+    // the original: past `written` while a write is under way. Written from
+    // the start on, and never cut before the run is through with putting
+    // the original back.
     std::int64_t written = 0;
+    std::int64_t reach = 0;
 };
 
 extern PendingChange pending;

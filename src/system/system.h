@@ -41,9 +41,9 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // --- Standard streams and the end of the process
 
 // Makes standard input, output and error safe before any file is opened, so
-// that no file the run opens can stand in for one of them. Ends the process
-// with status 1 when that cannot be done.
-void open_missing_standard_streams();
+// that no file the run opens can stand in for one of them. False when a
+// missing one cannot be filled: the run must then open no file.
+[[nodiscard]] bool open_missing_standard_streams();
 
 // Writes all of `text` to standard output (1) or error (2); dropped where
 // that stream is missing or refuses it. Safe in a signal handler.

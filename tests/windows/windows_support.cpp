@@ -6,6 +6,7 @@
 
 #include "system/in_place.h"
 #include "system/system.h"
+#include "system/system_calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,14 +71,17 @@ struct JobState {
 
 JobState job_state;
 
-void read_whole_input() {
+SystemCalls calls_before_the_job{};
+
+// The sequence's read of the input, counted when it is whole.
+ssize_t counted_read(int file_handle, void* bytes, std::size_t count) {
     JobState& job = job_state;
-    ssize_t got = kelvano::read_file(job.input, job.buffer.data(), job.buffer.size());
-    int closed = close_file(job.input);
-    if (got == static_cast<ssize_t>(job.buffer.size()) && closed == 0) ++job.outcome.reads;
+    ssize_t got = calls_before_the_job.read(file_handle, bytes, count);
+    if (file_handle == job.input && got == static_cast<ssize_t>(job.buffer.size())) ++job.outcome.reads;
+    return got;
 }
 
-void write_conversion(int file_handle, WriteRequest write) {
+int write_conversion(int file_handle, WriteRequest write) {
     JobState& job = job_state;
     if (job.during != nullptr) job.during(file_handle);
     job.outcome.converted = true;
@@ -87,10 +91,11 @@ void write_conversion(int file_handle, WriteRequest write) {
         ssize_t written = write(file_handle, bytes + done, count);
         if (written != static_cast<ssize_t>(count)) {
             job.outcome.written = false;
-            return;
+            return written < 0 ? errno : EIO;
         }
         done += count;
     }
+    return 0;
 }
 
 }  // namespace
@@ -219,9 +224,11 @@ InPlaceOutcome convert_in_place_at(const std::wstring& path, const std::string& 
         return job.outcome;
     }
     job.buffer.resize(static_cast<std::size_t>(length));
-    InPlaceJob in_place{path.c_str(), job.input,    identity, job.buffer.data(), job.buffer.size(),
-                        read_whole_input, write_conversion};
+    InPlaceJob in_place{path.c_str(), job.input, identity, job.buffer.data(), job.buffer.size(), write_conversion};
+    calls_before_the_job = system_calls;
+    system_calls.read = counted_read;
     job.outcome.result = convert_in_place(in_place);
+    system_calls.read = calls_before_the_job.read;
     return job.outcome;
 }
 

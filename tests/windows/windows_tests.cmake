@@ -14,7 +14,7 @@ set(windows_test_link -static)
 set(here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 
 add_executable(kelvano_engine_tests ${engine_tests})
-target_link_libraries(kelvano_engine_tests PRIVATE kelvano_engine gtest_main)
+target_link_libraries(kelvano_engine_tests PRIVATE kelvano_engine kelvano_warnings gtest_main)
 target_link_options(kelvano_engine_tests PRIVATE ${windows_test_link})
 
 add_executable(kelvano_windows_tests
@@ -26,7 +26,7 @@ add_executable(kelvano_windows_tests
     engine_support.cpp
     in_place_contract_test.cpp)
 target_include_directories(kelvano_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(kelvano_windows_tests PRIVATE kelvano_engine gtest_main)
+target_link_libraries(kelvano_windows_tests PRIVATE kelvano_cli kelvano_warnings gtest_main)
 target_link_options(kelvano_windows_tests PRIVATE ${windows_test_link})
 target_compile_definitions(kelvano_windows_tests PRIVATE
     KELVANO_PROGRAM=L"Z:$<TARGET_FILE:kelvano>"
@@ -37,7 +37,7 @@ add_dependencies(kelvano_windows_tests kelvano kelvano_faults)
 # The program with a fault put into its system calls, for the runs that a
 # fault ends, which the tests watch from outside.
 add_executable(kelvano_faults ${here}/fault_run.cpp)
-target_link_libraries(kelvano_faults PRIVATE kelvano_engine)
+target_link_libraries(kelvano_faults PRIVATE kelvano_cli kelvano_flags)
 target_link_options(kelvano_faults PRIVATE ${windows_test_link} -municode)
 
 # One Wine prefix for the run, in the build folder, made afresh first so
