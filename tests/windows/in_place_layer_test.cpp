@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string original(40000, 'o');
 const std::string conversion(50000, 'c');  // longer, so that a failed write would leave a mix
+const std::string shorter_conversion(30000, 'c');  // for the cases where the file must be cut
 const std::string someone_elses = "someone else's file";
 
 // The system's own calls; the calls with the case's faults in them, which
@@ -200,6 +201,7 @@ struct SequenceCase {
     Index index;
     void (*verify)();
     int reads = 1;  // of the input: none where the run gives up before it has the file
+    bool shorter = false;  // a conversion shorter than the original
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
@@ -242,7 +244,7 @@ const SequenceCase sequence_cases[] = {
          faulty.make_file = refuse_new_file;
          faulty.cut = failing_cut;
      },
-     EIO, Left::the_original, Index::kept, no_more},
+     EIO, Left::the_original, Index::kept, no_more, 1, true},
     // Once cut, the file holds the conversion, durable already: the failure
     // is reported, and nothing is put back.
     {"the direct write's close fails",
@@ -314,7 +316,8 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
     c.prepare(file);
     int first = next_descriptor();
 
-    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_folder);
+    const std::string& converted = c.shorter ? shorter_conversion : conversion;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), converted, note_folder);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.reads, c.reads);
     EXPECT_TRUE(outcome.written);
@@ -330,7 +333,7 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
     }
     close_descriptors_from(first);
     c.verify();
-    EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : conversion));
+    EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : converted));
     EXPECT_EQ(file_index(file) == index, c.index == Index::kept);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }

@@ -85,6 +85,8 @@ int write_conversion(int file_handle, WriteRequest write) {
     JobState& job = job_state;
     if (job.during != nullptr) job.during(file_handle);
     job.outcome.converted = true;
+    // Of the last conversion: a full disk in the stand-in leads to a second.
+    job.outcome.written = true;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(job.conversion->data());
     for (std::size_t done = 0; done < job.conversion->size();) {
         std::size_t count = std::min<std::size_t>(16384, job.conversion->size() - done);

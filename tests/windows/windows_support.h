@@ -51,7 +51,7 @@ std::uint64_t file_index(const std::filesystem::path& path);
 struct InPlaceOutcome {
     int result = -1;        // convert_in_place()'s
     int reads = 0;          // of the input, each whole and closed
-    bool written = true;    // every write request took all it was given
+    bool written = true;    // every write request of the last conversion took all it was given
     bool converted = false; // the conversion was written at all
 };
 
