@@ -123,9 +123,19 @@ bool copy_other_attributes(int original, int replacement) {
     return true;
 }
 
-bool has_rights(const struct stat& status, const FileIdentity& input) {
-    return status.st_uid == input.owner && status.st_gid == input.group &&
-           (status.st_mode & permission_bits) == (input.mode & permission_bits);
+// The file's rights as they are now, into `place`.
+bool read_rights(int file, SystemPlace& place) {
+    struct stat now {};
+    if (fstat(file, &now) != 0) return false;
+    place.owner = now.st_uid;
+    place.group = now.st_gid;
+    place.mode = now.st_mode & permission_bits;
+    return true;
+}
+
+bool has_rights(const struct stat& status, const SystemPlace& place) {
+    return status.st_uid == place.owner && status.st_gid == place.group &&
+           (status.st_mode & permission_bits) == place.mode;
 }
 
 }  // namespace
@@ -252,17 +262,19 @@ int create_stand_in(InPlaceRun& run) {
 // In this order: a change of owner clears the set-ID bits, and a mode
 // given before the ACL would be changed by it. A set-group-ID bit that the
 // process may not give is dropped silently, and so is checked.
+// The rights are the file's as it is now, not as it was opened: a chmod,
+// chgrp or ACL change made while the run waited or wrote stands.
 int give_rights(InPlaceRun& run) {
-    const FileIdentity& input = run.job.identity;
+    const SystemPlace& wanted = run.place;
     struct stat made {};
-    if (fstat(run.stand_in, &made) != 0) return step_not_here;
-    if ((made.st_uid != input.owner || made.st_gid != input.group) &&
-        fchown(run.stand_in, input.owner, input.group) != 0) {
+    if (!read_rights(run.file, run.place) || fstat(run.stand_in, &made) != 0) return step_not_here;
+    if ((made.st_uid != wanted.owner || made.st_gid != wanted.group) &&
+        fchown(run.stand_in, wanted.owner, wanted.group) != 0) {
         return step_not_here;
     }
     if (!copy_access_acl(run.file, run.stand_in)) return step_not_here;
-    if (system_calls.change_mode(run.stand_in, input.mode & permission_bits) != 0 || fstat(run.stand_in, &made) != 0 ||
-        !has_rights(made, input)) {
+    if (system_calls.change_mode(run.stand_in, wanted.mode) != 0 || fstat(run.stand_in, &made) != 0 ||
+        !has_rights(made, wanted)) {
         return step_not_here;
     }
     return copy_other_attributes(run.file, run.stand_in) ? 0 : step_not_here;
@@ -280,7 +292,7 @@ int put_in_place(InPlaceRun& run) {
     };
     auto stand_in = [&run](const struct stat& status) {
         return status.st_ino == run.place.stand_in && status.st_dev == run.job.identity.volume &&
-               has_rights(status, run.job.identity);
+               has_rights(status, run.place);
     };
     auto original = [&run](const struct stat& status) { return is_input(run, status); };
     if (!holds(place.new_name, stand_in) || !holds(place.name, original)) return EAGAIN;
@@ -327,18 +339,25 @@ bool copy_on_write(int file_handle) {
 }
 
 
+// Right before the write: the mode as it is now, not as it was opened.
 void note_rights(InPlaceRun& run) {
+    if (!read_rights(run.file, run.place)) run.place.mode = run.job.identity.mode & permission_bits;
     ssize_t size = system_calls.get_attribute(run.file, capability, run.place.capability, sizeof run.place.capability);
     run.place.capability_size = static_cast<int>(size);
 }
 
 // Where the user may: an owner gives its set-ID bits back, root the
-// capability.
+// capability. Only what a write clears goes back: a mode changed otherwise
+// meanwhile is someone's chmod, and stands.
 void give_rights_back(InPlaceRun& run) {
+    constexpr unsigned set_id_bits = S_ISUID | S_ISGID;
     struct stat status {};
-    unsigned wanted = run.job.identity.mode & permission_bits;
-    if (fstat(run.file, &status) == 0 && (status.st_mode & permission_bits) != wanted) {
-        system_calls.change_mode(run.file, wanted);
+    if (fstat(run.file, &status) == 0) {
+        unsigned now = status.st_mode & permission_bits;
+        unsigned wanted = now | (run.place.mode & set_id_bits);
+        if (wanted != now && (now & ~set_id_bits) == (run.place.mode & ~set_id_bits)) {
+            system_calls.change_mode(run.file, wanted);
+        }
     }
     if (run.place.capability_size > 0) {
         system_calls.set_attribute(run.file, capability, run.place.capability,

@@ -12,6 +12,12 @@ struct SystemPlace {
     char name[NAME_MAX + 1] = {};     // the file's name in it
     char new_name[NAME_MAX + 1] = {}; // the stand-in's
     unsigned long long stand_in = 0;  // the stand-in's inode number
+    // The file's owner, group and permission bits, read again right before
+    // the stand-in gets them, or before a direct write, so that a change
+    // made while the run waited or wrote stands.
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
     // The file's capability, which a write clears, for a direct write to
     // give back: at most a version 3 one.
     unsigned char capability[32] = {};
