@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -346,6 +347,54 @@ TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, busy);
     EXPECT_EQ(snapshot(dir / "out"), input) << "the input, come under the outfile's name, was written";
+}
+
+// A fresh ext4 of a few MiB, loop-mounted at `where` for one test: it gives
+// a freed inode number to the next new file, as tmpfs does not.
+class FreshExt4 {
+public:
+    FreshExt4(const fs::path& image, const fs::path& where) : where_(where) {
+        fs::create_directory(where);
+        std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + where.string() +
+                           "' 2>/dev/null";
+        mounted_ = geteuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~FreshExt4() {
+        if (mounted_) std::system(("umount '" + where_.string() + "'").c_str());
+    }
+    FreshExt4(const FreshExt4&) = delete;
+    FreshExt4& operator=(const FreshExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+ssize_t read_then_replace_the_input(int fd, void* bytes, std::size_t count) {
+    ssize_t got = real_calls.read(fd, bytes, count);
+    write_file(swap_scene / "replacement", "the new file");
+    fs::rename(swap_scene / "replacement", swap_scene / "in");
+    return got;
+}
+
+// Not in place: the input, replaced under its name while it is read, is
+// gone once closed, and the new outfile may get its inode number. It keeps
+// the number taken until the outfile has been looked at.
+TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
+    ScratchDir dir;
+    FreshExt4 disk(dir / "disk.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot loop-mount a fresh ext4 here (needs root, mkfs.ext4 and a loop device)";
+    ScratchDir streams;
+    write_file(dir / "disk" / "in", "HELLO\r");
+    swap_scene = dir / "disk";
+    Outcome outcome = run_in_process(streams, {dir / "disk" / "in", dir / "disk" / "out"},
+                                     [] { system_calls.read = read_then_replace_the_input; });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "disk" / "out"), "hello\r\n");
+    EXPECT_EQ(read_file(dir / "disk" / "in"), "the new file");
 }
 
 TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {

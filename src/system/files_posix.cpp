@@ -167,6 +167,10 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 // so that the read is a plain one.
 bool end_nonblocking(int file_handle) { return fcntl(file_handle, F_SETFL, 0) == 0; }
 
+int hold_file(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
+
+void let_go_of_file(int held) { close(held); }
+
 bool names_file(const char* path, const FileIdentity& identity) {
     struct stat status {};
     return stat(path, &status) == 0 && same_file(identity_of(status), identity);

@@ -299,6 +299,17 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 
 bool end_nonblocking(int /*file_handle*/) { return true; }  // a Windows file handle does not block on open
 
+int hold_file(int file_handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void let_go_of_file(int held) { _close(held); }
+
 bool names_file(const wchar_t* path, const FileIdentity& identity) {
     if (!system_path(path, output_path, path_room)) return false;
     HANDLE file = CreateFileW(output_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
