@@ -197,11 +197,7 @@ int locate_name(InPlaceRun& run) {
 // case one was put under the name.
 int open_located_name(InPlaceRun& run) {
     constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-    int file = run.placed ? system_calls.open_at(run.place.folder, run.place.name, flags) : -1;
-    if (!run.placed || (file < 0 && errno == EMFILE)) {
-        release_place(run);  // its descriptor is the one left
-        file = system_calls.open_at(AT_FDCWD, run.job.path, flags);
-    }
+    int file = system_calls.open_at(run.place.folder, run.place.name, flags);
     if (file < 0) return errno;
     struct stat status {};
     if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {

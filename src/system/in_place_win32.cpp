@@ -277,15 +277,13 @@ int open_located_name(InPlaceRun& run) {
     return take_write_handle(run, descriptor);
 }
 
-// The turn byte from a read handle of the input's own (of the write handle,
-// where the input was read and closed first for want of descriptors), which
-// stays open across ReplaceFileW where the write handle may not; the write
+// The turn byte from a read handle of the input's own, which stays open across ReplaceFileW where the write handle may not; the write
 // byte from the write handle, which stays open through a direct write where
 // the read handle goes first. A run has its turn only with both.
 int try_lock(InPlaceRun& run) {
     SystemPlace& place = run.place;
     if (place.turn < 0) {
-        place.turn = duplicate_handle(run.input_read ? run.file : run.job.input);
+        place.turn = duplicate_handle(run.job.input);
         if (place.turn < 0) return errno;
     }
     if (system_calls.lock(place.turn) != 0) {
