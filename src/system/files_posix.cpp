@@ -1,6 +1,5 @@
 // The POSIX system layer: standard streams, the console, and the input and
 // output files.
-#include "system/posix_support.h"
 #include "system/system.h"
 #include "system/system_calls.h"
 
@@ -80,16 +79,6 @@ SystemCalls system_calls = {
 };
 
 RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
-
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
 
 namespace {
 

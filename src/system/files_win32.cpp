@@ -148,16 +148,6 @@ SystemCalls system_calls = {
 
 RestoreCalls restore_calls = {write_handle_at, cut_file, sync_file};
 
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
-
 // A lock the file system refuses for its offset or does not keep at all
 // leaves the runs on the file without turns, not without a conversion.
 int lock_byte(HANDLE file, std::uint64_t offset) {

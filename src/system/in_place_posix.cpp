@@ -15,17 +15,18 @@
 
 #include "system/in_place_system.h"
 #include "system/pending_change.h"
-#include "system/posix_support.h"
+#include "system/stand_in_name.h"
 #include "system/system_calls.h"
 
 namespace kelvano {
+
+// The identity that stat() or fstat() gives of a file (files_posix.cpp).
+FileIdentity identity_of(const struct stat& status);
 
 namespace {
 
 constexpr char access_acl[] = "system.posix_acl_access";
 constexpr char capability[] = "security.capability";
-constexpr char new_file_marker[] = ".kelvano-";
-constexpr std::size_t suffix_length = 6;
 constexpr int most_symbolic_links = 40;  // as the kernel follows them
 constexpr unsigned permission_bits = 07777;
 
@@ -52,43 +53,12 @@ int open_folder(int folder, const char* folder_path) {
     return next;
 }
 
-// run.place.new_name: ".<name>.kelvano-" and room for the suffix, the name
-// cut short (never inside a UTF-8 character) where the whole would not fit.
-void name_new_file(SystemPlace& place) {
-    constexpr std::size_t room = NAME_MAX - 1 - (sizeof new_file_marker - 1) - suffix_length;
-    std::size_t kept = std::strlen(place.name);
-    if (kept > room) {
-        kept = room;
-        while (kept > 0 && (static_cast<unsigned char>(place.name[kept]) & 0xC0) == 0x80) --kept;
-    }
-    char* end = place.new_name;
-    *end++ = '.';
-    end = static_cast<char*>(std::memcpy(end, place.name, kept)) + kept;
-    end = static_cast<char*>(std::memcpy(end, new_file_marker, sizeof new_file_marker - 1)) +
-          (sizeof new_file_marker - 1);
-    std::memset(end, 'X', suffix_length);
-    end[suffix_length] = '\0';
-}
-
-// Early in a boot the kernel's random numbers may not be ready: the clock,
-// the process and the attempt then make the suffix.
-void choose_suffix(SystemPlace& place, unsigned attempt) {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[suffix_length];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(getpid()) << 32) ^
-                                 ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
-        for (unsigned char& byte : random) {
-            byte = static_cast<unsigned char>(mix);
-            mix = (mix >> 8) | (mix << 56);
-            mix *= 0x100000001B3ull;
-        }
-    }
-    char* suffix = place.new_name + std::strlen(place.new_name) - suffix_length;
-    for (std::size_t i = 0; i < suffix_length; ++i) suffix[i] = letters[random[i] % (sizeof letters - 1)];
+// getrandom(), or, early in a boot before the kernel's random numbers are
+// ready, the process and the attempt alone.
+void choose_suffix(char* suffix, unsigned attempt) {
+    unsigned char random[stand_in_suffix_length];
+    bool got = getrandom(random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random);
+    put_stand_in_suffix(suffix, got ? random : nullptr, static_cast<unsigned long long>(getpid()), attempt);
 }
 
 // The access ACL goes over as it is; one that the new file inherited from
@@ -237,22 +207,20 @@ bool stand_in_allowed(InPlaceRun& run) {
 // Mode 0: no one, not even the run's user by name, opens it while it is
 // being written.
 int create_stand_in(InPlaceRun& run) {
-    name_new_file(run.place);
+    constexpr std::size_t room = NAME_MAX - 1 - stand_in_marker_length - stand_in_suffix_length;
+    char* suffix = name_stand_in(run.place.new_name, run.place.name, room);
     EndingEventsHeld held;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(run.place, attempt);
-        int stand_in = system_calls.make_file(run.place.folder, run.place.new_name);
-        if (stand_in >= 0) {
-            struct stat status {};
-            fstat(stand_in, &status);
-            run.place.stand_in = status.st_ino;
-            run.stand_in = stand_in;
-            set_pending_stand_in(run.place);
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    int stand_in = make_stand_in_file([&run, suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        return system_calls.make_file(run.place.folder, run.place.new_name);
+    });
+    if (stand_in < 0) return errno;
+    struct stat status {};
+    fstat(stand_in, &status);
+    run.place.stand_in = status.st_ino;
+    run.stand_in = stand_in;
+    set_pending_stand_in(run.place);
+    return 0;
 }
 
 // In this order: a change of owner clears the set-ID bits, and a mode

@@ -5,14 +5,10 @@
 
 #include <cstddef>
 
-#include "system/in_place_job.h"
+#include "system/in_place.h"
 #include "system/system.h"
 
-#ifdef _WIN32
-#include "system/system_place_win32.h"
-#else
-#include "system/system_place_posix.h"
-#endif
+#include "system/system_place.h"
 
 namespace kelvano {
 
