@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -346,6 +347,54 @@ TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, busy);
     EXPECT_EQ(snapshot(dir / "out"), input) << "the input, come under the outfile's name, was written";
+}
+
+// A fresh ext4 of a few MiB, loop-mounted at `where` for one test: it gives
+// a freed inode number to the next new file, as tmpfs does not.
+class FreshExt4 {
+public:
+    FreshExt4(const fs::path& image, const fs::path& where) : where_(where) {
+        fs::create_directory(where);
+        std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + where.string() +
+                           "' 2>/dev/null";
+        mounted_ = geteuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~FreshExt4() {
+        if (mounted_) std::system(("umount '" + where_.string() + "'").c_str());
+    }
+    FreshExt4(const FreshExt4&) = delete;
+    FreshExt4& operator=(const FreshExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+ssize_t read_then_replace_the_input(int fd, void* bytes, std::size_t count) {
+    ssize_t got = real_calls.read(fd, bytes, count);
+    write_file(swap_scene / "replacement", "the new file");
+    fs::rename(swap_scene / "replacement", swap_scene / "in");
+    return got;
+}
+
+// Not in place: the input, replaced under its name while it is read, is
+// gone once closed, and the new outfile may get its inode number. It keeps
+// the number taken until the outfile has been looked at.
+TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
+    ScratchDir dir;
+    FreshExt4 disk(dir / "disk.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot loop-mount a fresh ext4 here (needs root, mkfs.ext4 and a loop device)";
+    ScratchDir streams;
+    write_file(dir / "disk" / "in", "HELLO\r");
+    swap_scene = dir / "disk";
+    Outcome outcome = run_in_process(streams, {dir / "disk" / "in", dir / "disk" / "out"},
+                                     [] { system_calls.read = read_then_replace_the_input; });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "disk" / "out"), "hello\r\n");
+    EXPECT_EQ(read_file(dir / "disk" / "in"), "the new file");
 }
 
 TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
@@ -776,83 +825,53 @@ TEST(InPlaceFallback, WithoutProcTheLocatedNameIsOpened) {
     }
 }
 
-// Standard input, output and error and the input take all four: the input
-// is read and closed before the file is opened again, and no descriptor is
-// left for a stand-in. A write that fails there still puts the original
-// back, with the restore's own handle the same as the write's.
-TEST(InPlaceFallback, WithFourDescriptorsTheFileIsWrittenDirectly) {
+// Standard input, output and error and the input take all four: no
+// descriptor is left for the write handle, nor, in a run into another
+// outfile, for holding the input's file until the outfile is compared with
+// it. The run fails before anything is written, also when another run holds
+// the file, or a file-size limit would stop a write.
+TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
     struct Limit {
         const char* name;
+        bool in_place;
         std::optional<rlim_t> file_size_limit;
-        bool ignore_file_size_signal;
-        int status;
-        int signal;
-        std::string out;
-        std::string file_after;
+        bool held_by_another_run;
     };
     const Limit limits[] = {
-        {"no other limit", std::nullopt, false, 0, 0, "", hello_converted},
-        {"a file-size limit below the original's size", limit_below_the_original, false, -1, SIGXFSZ, "", hello_lines},
-        {"the same, SIGXFSZ ignored", limit_below_the_original, true, 1, 0, write_error, hello_lines},
+        {"in place", true, std::nullopt, false},
+        {"in place, a file-size limit below the original's size", true, limit_below_the_original, false},
+        {"in place, another run holding the file", true, std::nullopt, true},
+        {"into another outfile", false, std::nullopt, false},
     };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
         ScratchDir dir;
         write_file(dir / "file", hello_lines);
-        ino_t inode = file_status(dir / "file").inode;
+        Snapshot before = snapshot(dir / "file");
+        int holder = -1;
+        if (limit.held_by_another_run) {
+            holder = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
         Launch launch;
         launch.open_files_limit = 4;
         launch.file_size_limit = limit.file_size_limit;
-        launch.ignore_file_size_signal = limit.ignore_file_size_signal;
-        Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-        EXPECT_EQ(outcome.status, limit.status);
-        EXPECT_EQ(outcome.signal, limit.signal);
-        EXPECT_EQ(outcome.out, limit.out);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(read_file(dir / "file") == limit.file_after) << "the file holds " << read_file(dir / "file").size()
-                                                                 << " bytes";
-        EXPECT_EQ(file_status(dir / "file").inode, inode) << "replaced, not written directly";
-        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+        fs::path outfile = limit.in_place ? dir / "file" : dir / "out";
+        auto started = std::chrono::steady_clock::now();
+        Outcome outcome = run_kelvano({dir / "file", outfile}, launch);
+        auto took = std::chrono::steady_clock::now() - started;
+        if (holder >= 0) close(holder);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Error: Too many open files\n");
+        EXPECT_EQ(snapshot(dir / "file"), before);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"}) << "an outfile was made";
+        EXPECT_LT(took, std::chrono::seconds(4)) << "the run waited for its turn";
     }
-}
-
-// With no descriptor to spare, the input is read before the run's turn: a
-// run that then has to wait reads the file again, as the holder left it,
-// rather than write what it read before over the holder's work.
-TEST(InPlaceFallback, WithFourDescriptorsARunThatWaitedReadsTheFileAgain) {
-#ifdef KELVANO_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
-#endif
-    ScratchDir dir;
-    write_file(dir / "file", "AAAAAAAAAA");
-    int holder_ready[2];
-    ASSERT_EQ(pipe(holder_ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = ::open((dir / "file").c_str(), O_WRONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        if (::write(holder_ready[1], "x", 1) != 1) _exit(1);
-        usleep(400'000);
-        // Written over, the length kept, as another run's direct write does.
-        if (pwrite(fd, "BBBBBBBBBB", 10, 0) != 10) _exit(1);
-        _exit(0);  // and the lock goes with the process
-    }
-    close(holder_ready[1]);
-    char ready = 0;
-    ASSERT_EQ(::read(holder_ready[0], &ready, 1), 1);
-    close(holder_ready[0]);
-    Launch launch;
-    launch.open_files_limit = 4;
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(read_file(dir / "file"), "bbbbbbbbbb") << "what was read before the wait was written over the holder's";
 }
 
 TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {

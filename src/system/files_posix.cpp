@@ -1,6 +1,5 @@
 // The POSIX system layer: standard streams, the console, and the input and
 // output files.
-#include "system/posix_support.h"
 #include "system/system.h"
 #include "system/system_calls.h"
 
@@ -81,16 +80,6 @@ SystemCalls system_calls = {
 
 RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
 
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
-
 namespace {
 
 // Which standard streams are closed: one poll answers for all three, and
@@ -166,6 +155,10 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 // A regular file never blocks; O_NONBLOCK, the only status flag set, goes
 // so that the read is a plain one.
 bool end_nonblocking(int file_handle) { return fcntl(file_handle, F_SETFL, 0) == 0; }
+
+int hold_file(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
+
+void let_go_of_file(int held) { close(held); }
 
 bool names_file(const char* path, const FileIdentity& identity) {
     struct stat status {};

@@ -148,16 +148,6 @@ SystemCalls system_calls = {
 
 RestoreCalls restore_calls = {write_handle_at, cut_file, sync_file};
 
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
-
 // A lock the file system refuses for its offset or does not keep at all
 // leaves the runs on the file without turns, not without a conversion.
 int lock_byte(HANDLE file, std::uint64_t offset) {
@@ -298,6 +288,17 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 }
 
 bool end_nonblocking(int /*file_handle*/) { return true; }  // a Windows file handle does not block on open
+
+int hold_file(int file_handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void let_go_of_file(int held) { _close(held); }
 
 bool names_file(const wchar_t* path, const FileIdentity& identity) {
     if (!system_path(path, output_path, path_room)) return false;
