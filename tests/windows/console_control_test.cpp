@@ -84,7 +84,13 @@ protected:
     }
 };
 
+// Each in a process of its own: were the handler not registered, or did it
+// not take the event, Wine's default handler would end the process.
 TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
+    if (!in_test_child()) {
+        run_this_test_apart();
+        return;
+    }
     const HandlerRun& run = GetParam();
     ScratchDir dir;
     fs::path file = dir / L"file";
