@@ -492,6 +492,105 @@ TEST(Program, InPlaceOnAReadOnlyFileIsRefused) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
 }
 
+// Characters that Windows forbids in a name, in the infile's name or the
+// outfile's: the file cannot be there, as for a name that is missing.
+TEST(Program, ANameWithACharacterWindowsForbidsIsNoSuchFile) {
+    ScratchDir dir;
+    write_file(dir / L"in.seq", text_input);
+    write_file(dir / L"out.txt", old_output);
+    for (const wchar_t* name : {L"a<b", L"a>b", L"a|b", L"a\"b", L"a?b", L"a*b"}) {
+        SCOPED_TRACE(fs::path(name).string());
+        std::wstring forbidden = (dir.path() / L"x").wstring();
+        forbidden.replace(forbidden.size() - 1, 1, name);
+        Outcome outcome = run_kelvano({forbidden, (dir / L"out.txt").wstring()});
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, no_such_file);
+        EXPECT_EQ(read_file(dir / L"out.txt"), old_output);
+        outcome = run_kelvano({(dir / L"in.seq").wstring(), forbidden});
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, no_such_file);
+    }
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::wstring>{L"in.seq", L"out.txt"}));
+}
+
+// A viewer that has the outfile open for reading, sharing its writing,
+// does not keep the run from converting into it.
+TEST(Program, AnOutfileAnotherProgramHasOpenForReadingIsConvertedInto) {
+    ScratchDir dir;
+    write_file(dir / L"in.seq", text_input);
+    write_file(dir / L"out.txt", old_output);
+    HANDLE viewer = CreateFileW((dir / L"out.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    Outcome outcome = run_kelvano({(dir / L"in.seq").wstring(), (dir / L"out.txt").wstring()});
+    CloseHandle(viewer);
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(dir / L"out.txt")), to_hex(text_output));
+}
+
+// The system and archive attributes (and the hidden one) stay with the
+// file, whether it is replaced or, held open by another program, written
+// directly. (Wine gives every file the archive attribute, so that one
+// whose archive attribute is clear cannot be tried here.)
+TEST(Program, InPlaceKeepsTheSystemAndArchiveAttributesOnBothPaths) {
+    constexpr DWORD kept = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN;
+    for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}, kept}) {
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(testing::Message() << attributes << (held ? " held, written directly" : " replaced"));
+            ScratchDir dir;
+            fs::path file = dir / L"letter.seq";
+            write_file(file, text_input);
+            ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
+            HANDLE other = INVALID_HANDLE_VALUE;
+            if (held) {
+                other = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                ASSERT_NE(other, INVALID_HANDLE_VALUE);
+            }
+            std::uint64_t index = file_index(file);
+            Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
+            if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+            EXPECT_EQ(outcome.status, 0u);
+            EXPECT_EQ(outcome.out + outcome.err, "");
+            EXPECT_EQ(file_index(file) == index, held);
+            EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+            EXPECT_EQ(GetFileAttributesW(file.c_str()) & kept, attributes);
+        }
+    }
+}
+
+// Ten runs at once on a file another program holds open: each replacement
+// is refused, and each run then writes the file directly in its own turn,
+// so that no run's bytes are mixed with another's. A run that started over
+// let go of the input, its turn and its write handle: none of the ten is
+// kept waiting until it gives up, as a run alone on the file never is.
+TEST(Program, TenRunsAtOnceOnAHeldFileTakeTurnsWritingItDirectly) {
+    std::vector<std::string> repeated{text_input};
+    for (int times = 1; times <= 10; ++times) repeated.push_back(convert(repeated.back(), ConversionMode::Plain));
+    ScratchDir dir;
+    fs::path file = dir / L"f.seq";
+    write_file(file, text_input);
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::uint64_t index = file_index(file);
+    std::vector<Outcome> outcomes = run_together(kelvano_program(), {file.wstring(), file.wstring()}, 10);
+    CloseHandle(held);
+    std::size_t succeeded = 0;
+    for (const Outcome& outcome : outcomes) {
+        if (!outcome.started) continue;  // reported as such: no run to count
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(outcome.status, 0u);
+        if (outcome.status == 0) ++succeeded;
+    }
+    EXPECT_EQ(file_index(file), index);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"f.seq"});
+    EXPECT_EQ(to_hex(read_file(file)), to_hex(repeated[succeeded]));
+}
+
 // Two small tmpfs volumes, mounted for the run where it may be: Wine gives
 // both the volume serial 0, and each numbers its files from the same start,
 // so that a file on one can have the identity of a file on the other. Two
