@@ -84,7 +84,7 @@ int take_write_handle(InPlaceRun& run, int file) {
     int error = 0;
     if (!GetFileInformationByHandle(handle_of(file), &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(handle_of(file), information, run.job.identity)) {
         error = EAGAIN;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         error = EACCES;
@@ -128,8 +128,10 @@ void choose_suffix(wchar_t* suffix, unsigned attempt) {
     std::wmemcpy(backup_path + length, backup_marker, backup_length + 1);
 }
 
-// Wine gives no final path as long as MAX_PATH: the name as given stands
-// for it, where it is the file itself rather than a link to it.
+// Where the system keeps no name for the file: the name as given stands for
+// it, where it is the file itself rather than a link to it. (Under Wine,
+// which opens the link's target whatever the flags say, a link would pass:
+// final_path_of() keeps the run from coming here there.)
 int name_as_given(const InPlaceRun& run) {
     if (!full_path(run.job.path, file_path, path_room)) return ENAMETOOLONG;
     return holds(file_path, run.job.identity.volume, run.job.identity.file) ? 0 : EAGAIN;
@@ -237,11 +239,10 @@ int locate_name(InPlaceRun& run) {
     int error = 0;
     if (!GetFileInformationByHandle(named, &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(named, information, run.job.identity)) {
         error = EAGAIN;
-    } else {
-        DWORD length = GetFinalPathNameByHandleW(named, file_path, path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= path_room) error = name_as_given(run);
+    } else if (!final_path_of(named, file_path, path_room)) {
+        error = name_as_given(run);
     }
     CloseHandle(named);
     if (error != 0) return error;

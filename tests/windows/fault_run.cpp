@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
 
@@ -47,11 +48,15 @@ ssize_t second_write_at_out_of_space(int file_handle, const std::uint8_t* bytes,
 // registered handlers (a console host starts it on a thread of the
 // process), once the whole conversion is written and before it is made
 // durable. The handler ends the process; status 3 tells that it did not.
+// The other events of the console, of a logoff and of a shutdown come the
+// same way.
+DWORD console_event = CTRL_C_EVENT;
 int sync_after_ctrl_c(int /*file_handle*/) {
     FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
     if (address != nullptr) {
         auto dispatcher = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(address));
-        HANDLE thread = CreateThread(nullptr, 0, dispatcher, reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, dispatcher, reinterpret_cast<void*>(std::uintptr_t{console_event}), 0,
+                                     nullptr);
         if (thread != nullptr) WaitForSingleObject(thread, 10000);
     }
     ExitProcess(3);
@@ -84,6 +89,11 @@ void standard_output_left_to_the_next_file() {
 
 void write_directly() { system_calls.make_file = refuse_new_file; }
 
+int failing_sync(int /*file_handle*/) {
+    errno = EIO;
+    return -1;
+}
+
 struct Fault {
     const wchar_t* name;
     void (*put)();
@@ -100,6 +110,11 @@ constexpr Fault faults[] = {
          restore_calls.write_at = failing_write_at;
      }},
     {L"stand-in write fails", [] { system_calls.write = failing_write; }},
+    {L"stand-in flush fails", [] { system_calls.sync = failing_sync; }},
+    {L"direct write flush fails", [] {
+         write_directly();
+         system_calls.sync = failing_sync;
+     }},
     {L"output write fails", [] { system_calls.write = failing_write; }},
     {L"output write fails, standard output taken by the next file", [] {
          system_calls.write = failing_write;
@@ -117,6 +132,29 @@ constexpr Fault faults[] = {
     {L"ctrl-c on the stand-in", [] { system_calls.sync = sync_after_ctrl_c; }},
     {L"ctrl-c on the direct write", [] {
          write_directly();
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"ctrl-break on the direct write", [] {
+         write_directly();
+         console_event = CTRL_BREAK_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"console closed on the stand-in", [] {
+         console_event = CTRL_CLOSE_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"console closed on the direct write", [] {
+         write_directly();
+         console_event = CTRL_CLOSE_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"logoff on the stand-in", [] {
+         console_event = CTRL_LOGOFF_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"shutdown on the direct write", [] {
+         write_directly();
+         console_event = CTRL_SHUTDOWN_EVENT;
          system_calls.sync = sync_after_ctrl_c;
      }},
     {L"ctrl-c on the direct write, restore fails", [] {
