@@ -844,7 +844,6 @@ TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
         {"in place", true, std::nullopt, false},
         {"in place, a file-size limit below the original's size", true, limit_below_the_original, false},
         {"in place, another run holding the file", true, std::nullopt, true},
-        {"into another outfile", false, std::nullopt, false},
     };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
@@ -872,6 +871,25 @@ TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
         EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"}) << "an outfile was made";
         EXPECT_LT(took, std::chrono::seconds(4)) << "the run waited for its turn";
     }
+}
+
+// Into another outfile the run needs no descriptor beyond the input's and
+// then the outfile's: it converts as it always did.
+TEST(InPlaceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
+#ifdef KELVANO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+    ScratchDir dir;
+    write_file(dir / "file", hello_lines);
+    Snapshot before = snapshot(dir / "file");
+    Launch launch;
+    launch.open_files_limit = 4;
+    Outcome outcome = run_kelvano({dir / "file", dir / "out"}, launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(snapshot(dir / "file"), before);
+    EXPECT_TRUE(read_file(dir / "out") == hello_converted);
 }
 
 TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
