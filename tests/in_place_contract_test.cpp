@@ -320,7 +320,7 @@ int faulty_lock(int file_handle) {
 ssize_t faulty_restore_write_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     if (play.plan.restore_write_error != 0) return failing(play.plan.restore_write_error, ssize_t{-1});
     if (play.plan.restore_writes_nothing) return failing(0, ssize_t{0});
-    return play.real.write_at(file_handle, bytes, count, offset);
+    return play.real.restore_write_at(file_handle, bytes, count, offset);
 }
 
 // --- One case
@@ -376,7 +376,6 @@ class InPlaceContract : public testing::TestWithParam<ContractCase> {
 protected:
     void SetUp() override {
         saved_calls_ = system_calls;
-        saved_restore_ = restore_calls;
         play = Play{};
         play.real = system_calls;
         system_calls.read = watched_read;
@@ -387,7 +386,7 @@ protected:
         system_calls.close = faulty_close;
         system_calls.cut = faulty_cut;
         system_calls.lock = faulty_lock;
-        restore_calls.write_at = faulty_restore_write_at;
+        system_calls.restore_write_at = faulty_restore_write_at;
 #ifndef _WIN32
         // Where a full disk falls back to the direct write must not depend
         // on the file system the scratch folder happens to be on.
@@ -396,7 +395,6 @@ protected:
     }
     void TearDown() override {
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
     }
 
     // Opens the input as the run does and hands it to the sequence; then
@@ -436,7 +434,6 @@ protected:
         }
         // Nothing of the case's own may fail once the sequence is through.
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
         close_descriptors_opened_since(open_before);
 
         expect_result(result, c.result, "convert_in_place()");
@@ -499,7 +496,6 @@ protected:
 
 private:
     SystemCalls saved_calls_{};
-    RestoreCalls saved_restore_{};
 };
 
 const ContractCase contract_cases[] = {

@@ -59,7 +59,6 @@ constexpr rlim_t limit_below_the_original = 40960;
 
 // The calls as the program has them, for seams that act and then go on.
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The seams a table row puts in place, for a prepare that cannot capture.
@@ -939,15 +938,15 @@ ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std
 }
 ssize_t restore_write_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("put back " + std::to_string(count) + " at " + std::to_string(offset));
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 int restore_cut_noted(int fd, std::int64_t length) {
     note("put back the length " + std::to_string(length));
-    return real_restore.cut(fd, length);
+    return real_calls.restore_cut(fd, length);
 }
 int restore_sync_noted(int fd) {
     note("put back: sync");
-    return real_restore.sync(fd);
+    return real_calls.restore_sync(fd);
 }
 
 // The conversion (40000 bytes) is shorter than the original (40100): cut
@@ -990,7 +989,9 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.write_at = write_at_noted;
             system_calls.sync = sync_noted;
             system_calls.cut = cut_noted;
-            restore_calls = {restore_write_noted, restore_cut_noted, restore_sync_noted};
+            system_calls.restore_write_at = restore_write_noted;
+            system_calls.restore_cut = restore_cut_noted;
+            system_calls.restore_sync = restore_sync_noted;
         });
         EXPECT_EQ(outcome.status, order.status);
         EXPECT_EQ(outcome.out, "");
@@ -1328,7 +1329,7 @@ TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
         Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
             write_at_calls = 0;
             without_stand_in();
-            restore_calls.write_at = restore_write_fails;
+            system_calls.restore_write_at = restore_write_fails;
             prepare_seam();
         });
         EXPECT_EQ(outcome.status, report.status);

@@ -97,7 +97,7 @@ constexpr Fault faults[] = {
     {L"direct write and restore fail", [] {
          write_directly();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
     {L"stand-in write fails", [] { system_calls.write = failing_write; }},
     {L"output write fails", [] { system_calls.write = failing_write; }},
@@ -122,7 +122,7 @@ constexpr Fault faults[] = {
     {L"ctrl-c on the direct write, restore fails", [] {
          write_directly();
          system_calls.sync = sync_after_ctrl_c;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
 };
 
