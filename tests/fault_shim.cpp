@@ -168,7 +168,9 @@ template <typename Result>
 Result failed_result(std::size_t call, int error) {
     errno = error;
 #ifdef _WIN32
-    if (call == static_cast<std::size_t>(Call::replace)) return static_cast<Result>(replace_error(error));
+    if constexpr (std::is_same_v<Result, unsigned long>) {
+        if (call == static_cast<std::size_t>(Call::replace)) return replace_error(error);
+    }
 #else
     (void)call;
 #endif

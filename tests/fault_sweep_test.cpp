@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "fault_shim.h"
+#include "golden_traces.h"
 #include "sweep_scenarios.h"
 #include "system/system_calls.h"
 #include "test_support.h"
@@ -76,66 +77,12 @@ Outcome run_with(const Arranged& arranged, const std::string& plan, const std::s
 }
 
 // Why the run did not hold, or empty.
-std::string judge(const SweepScenario& scenario, const Arranged& arranged, const Outcome& outcome,
-                  ino_t inode_before) {
-    std::string conversion = scenario.conversion();
-    std::string report = outcome.out + outcome.err;
+std::string judge(const SweepScenario& scenario, const Arranged& arranged, const Outcome& outcome) {
     if (outcome.signal != 0) return "ended by signal " + std::to_string(outcome.signal);
-    if (outcome.status != 0 && outcome.status != 1) return "status " + std::to_string(outcome.status);
     std::vector<std::string> names{"f"};
     if (!scenario.in_place) names.emplace_back("out");
-    if (folder_names(arranged.dir.path()) != names) return "left something beside the file";
-    std::string file = read_file(arranged.outfile);
-    bool loss_told = outcome.err.find("the original could not be put back") != std::string::npos;
-    if (outcome.status == 0) {
-        if (!report.empty()) return "status 0 with a message: " + report;
-        if (file != conversion) return "status 0, and the file is not the conversion";
-        return "";
-    }
-    if (report.empty()) return "status 1 without a message";
-    if (!scenario.in_place) {
-        if (read_file(arranged.infile) != scenario.input) return "the input changed";
-        return "";
-    }
-    if (file == scenario.input) {
-        if (loss_told) return "the original is back, and a loss was reported";
-        return "";
-    }
-    if (file == conversion) {
-        if (loss_told) return "the file holds the conversion, and a loss was reported";
-        // A run that ends once the conversion is in place must say so, or a
-        // script that retries would convert the conversion.
-        if (report.find("conversion") == std::string::npos) {
-            return "status 1, the file holds the conversion, and the report does not say so: " + report;
-        }
-        return "";
-    }
-    (void)inode_before;
-    if (!loss_told) return "the file holds neither, and no loss was reported";
-    return "";
-}
-
-// Runs that do not hold yet, for a mend under way in the in-place
-// sequence: after the direct write's cut, a failed sync or close ends the run
-// with status 1 and the system's text alone, though the file holds the whole
-// conversion. Each entry is a scenario's name prefix and a fault's prefix;
-// the sweep fails when one of them holds, so that the list stays true.
-struct OpenFinding {
-    const char* scenario;
-    const char* fault;
-};
-constexpr OpenFinding open_findings[] = {
-    {"Direct", "sync#2="},
-    {"Direct", "close#2="},
-};
-
-bool is_open_finding(const SweepScenario& scenario, const std::string& fault) {
-    std::string name = scenario.name;
-    return std::any_of(std::begin(open_findings), std::end(open_findings), [&](const OpenFinding& open) {
-        return name.rfind(open.scenario, 0) == 0 && fault.rfind(open.fault, 0) == 0 &&
-               // DirectRestore never reaches the cut.
-               name != "DirectRestore";
-    });
+    return sweep_verdict(scenario, outcome.status, outcome.out, outcome.err, folder_names(arranged.dir.path()) == names,
+                         read_file(arranged.outfile), read_file(arranged.infile));
 }
 
 class FaultSweep : public testing::TestWithParam<SweepScenario> {};
@@ -167,12 +114,10 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
             for (const std::string& error : errnos) {
                 Arranged arranged;
                 arrange(scenario, arranged);
-                struct stat before {};
-                stat(arranged.outfile.c_str(), &before);
                 std::string fault = call + "#" + std::to_string(occurrence) + "=" + error;
                 std::string plan = std::string(scenario.plan) + (*scenario.plan != '\0' ? "," : "") + fault;
                 Outcome outcome = run_with(arranged, plan, "");
-                std::string why = judge(scenario, arranged, outcome, before.st_ino);
+                std::string why = judge(scenario, arranged, outcome);
                 ++counts.runs;
                 if (why.empty()) ++counts.held;
                 if (is_open_finding(scenario, fault)) {
@@ -202,6 +147,18 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
     for (const std::string& failure : failures) listed << "  " << failure << "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << counts.runs << " runs did not hold:\n"
                                   << listed.str();
+}
+
+// The calls of the clean run, one line each, as the golden trace has them:
+// a change to the order of the sequence's calls shows here first.
+TEST_P(FaultSweep, ACleanRunMakesTheCallsOfItsGoldenTrace) {
+    const SweepScenario& scenario = GetParam();
+    Arranged arranged;
+    arrange(scenario, arranged);
+    std::string trace_file = arranged.streams / "trace";
+    Outcome clean = run_with(arranged, scenario.plan, trace_file);
+    ASSERT_EQ(clean.status, scenario.clean_status) << clean.out << clean.err;
+    EXPECT_EQ(golden_trace_problem(KELVANO_TRACES, scenario.name, "posix", read_file(trace_file)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(, FaultSweep, testing::ValuesIn(sweep_scenarios()),

@@ -4,6 +4,9 @@
 // restore's own calls are swept too), and a plain run into another file.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ struct SweepScenario {
         return convert(input, mode);
     }
 };
+
+// gtest names a row by its scenario, not by its bytes.
+inline void PrintTo(const SweepScenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 // SpeedScript with return marks grows by a line feed for each: 40000 bytes
 // come out in three write requests.
@@ -65,6 +71,60 @@ inline std::vector<std::string> sweep_errnos(bool full) {
         }
     }
     return errnos;
+}
+
+// Why a swept run did not hold, or empty: its status (0 or 1), what it
+// printed, whether only the scenario's files are in the folder, and what
+// the outfile and the infile hold afterwards.
+inline std::string sweep_verdict(const SweepScenario& scenario, long status, const std::string& out,
+                                 const std::string& err, bool only_its_files, const std::string& file,
+                                 const std::string& infile) {
+    std::string conversion = scenario.conversion();
+    std::string report = out + err;
+    if (status != 0 && status != 1) return "status " + std::to_string(status);
+    if (!only_its_files) return "left something beside the file";
+    bool loss_told = err.find("the original could not be put back") != std::string::npos;
+    if (status == 0) {
+        if (!report.empty()) return "status 0 with a message: " + report;
+        if (file != conversion) return "status 0, and the file is not the conversion";
+        return "";
+    }
+    if (report.empty()) return "status 1 without a message";
+    if (!scenario.in_place) return infile == scenario.input ? "" : "the input changed";
+    if (file == scenario.input) return loss_told ? "the original is back, and a loss was reported" : "";
+    if (file == conversion) {
+        if (loss_told) return "the file holds the conversion, and a loss was reported";
+        // A run that ends once the conversion is in place must say so, or a
+        // script that retries would convert the conversion.
+        if (report.find("conversion") == std::string::npos) {
+            return "status 1, the file holds the conversion, and the report does not say so: " + report;
+        }
+        return "";
+    }
+    return loss_told ? "" : "the file holds neither, and no loss was reported";
+}
+
+// Runs that do not hold yet, for a mend under way in the in-place
+// sequence: after the direct write's cut, a failed sync or close ends the run
+// with status 1 and the system's text alone, though the file holds the whole
+// conversion. Each entry is a scenario's name prefix and a fault's prefix;
+// the sweep fails when one of them holds, so that the list stays true.
+struct OpenFinding {
+    const char* scenario;
+    const char* fault;
+};
+inline constexpr OpenFinding open_findings[] = {
+    {"DirectLonger", "sync#2="},
+    {"DirectLonger", "close#2="},
+    {"DirectShorter", "sync#2="},
+    {"DirectShorter", "close#2="},
+};
+
+inline bool is_open_finding(const SweepScenario& scenario, const std::string& fault) {
+    std::string name = scenario.name;
+    return std::any_of(std::begin(open_findings), std::end(open_findings), [&](const OpenFinding& open) {
+        return name == open.scenario && fault.rfind(open.fault, 0) == 0;
+    });
 }
 
 }  // namespace kelvano::test
