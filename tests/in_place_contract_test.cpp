@@ -179,6 +179,7 @@ struct Play {
     int write_failure = 0;     // errno of the write the last conversion met, 0 when none failed
     int read_failure = 0;
     int writes = 0, writes_at = 0, syncs = 0, locks = 0;
+    unsigned paused_ms = 0;    // the pauses between tries of the lock
     int faults = 0;            // faults the seam injected
     bool close_failed = false, cut_failed = false;
     bool rename_failed = false;
@@ -386,6 +387,7 @@ protected:
         system_calls.close = faulty_close;
         system_calls.cut = faulty_cut;
         system_calls.lock = faulty_lock;
+        system_calls.pause = [](unsigned milliseconds) { play.paused_ms += milliseconds; };
         system_calls.restore_write_at = faulty_restore_write_at;
 #ifndef _WIN32
         // Where a full disk falls back to the direct write must not depend
@@ -453,8 +455,11 @@ protected:
             EXPECT_EQ(play.writes + play.writes_at, 0);
         }
         if (c.plan.lock == Lock::busy_for_good) {
-            EXPECT_GE(waited.count(), 4.0) << "gave up before the bounded wait";
-            EXPECT_LE(waited.count(), 10.0) << "waited past the bounded wait";
+            // Five seconds: a hundred tries 50 ms apart, counted rather
+            // than slept through.
+            EXPECT_EQ(play.locks, 100) << "the lock is tried as often as documented";
+            EXPECT_EQ(play.paused_ms, 99u * 50u) << "the tries are 50 ms apart";
+            EXPECT_LT(waited.count(), 4.0) << "the turn was slept through";
         } else {
             EXPECT_LT(waited.count(), 4.0) << "waited without another run on the file";
         }

@@ -532,22 +532,37 @@ double seconds_since(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterFiveSeconds) {
+int lock_tried(int fd) {
+    note("lock");
+    return real_calls.lock(fd);
+}
+void pause_noted(unsigned pause) { note("pause " + std::to_string(pause)); }
+
+// The bound of five seconds is a hundred tries 50 ms apart, counted through
+// the seam rather than slept through.
+TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
     ScratchDir dir;
+    ScratchDir streams;
     write_file(dir / "file", hello_lines);
     Snapshot before = snapshot(dir / "file");
     int holder = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    call_log = streams / "calls";
     auto start = steady_clock::now();
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"});
+    Outcome outcome = run_in_process(streams, {dir / "file", dir / "file"}, [] {
+        system_calls.lock = lock_tried;
+        system_calls.pause = pause_noted;
+    });
     double waited = seconds_since(start);
     close(holder);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, busy);
-    EXPECT_GE(waited, 4.5);
-    EXPECT_LT(waited, 8.0);
+    std::string expected;
+    for (int tries = 1; tries <= 100; ++tries) expected += tries == 1 ? "lock\n" : "pause 50\nlock\n";
+    EXPECT_EQ(read_file(call_log), expected);
+    EXPECT_LT(waited, 2.0) << "the turn was slept through";
     EXPECT_EQ(snapshot(dir / "file"), before);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
