@@ -111,7 +111,7 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
     for (const auto& [call, occurrences] : calls) {
         if (call == "pause") continue;  // nothing to fail: it only waits
         for (int occurrence = 1; occurrence <= occurrences; ++occurrence) {
-            for (const std::string& error : errnos) {
+            for (const std::string& error : sweep_actions(call, errnos)) {
                 Arranged arranged;
                 arrange(scenario, arranged);
                 std::string fault = call + "#" + std::to_string(occurrence) + "=" + error;
@@ -140,7 +140,7 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
     RecordProperty("runs", counts.runs);
     RecordProperty("held", counts.held);
     std::cout << "[ sweep    ] " << scenario.name << ": " << distinct_calls << " calls, " << occurrences_total
-              << " occurrences x " << errnos.size() << " errno values = " << counts.runs << " runs, " << counts.held
+              << " occurrences x " << errnos.size() << " errno values (and 0, short for reads and writes) = " << counts.runs << " runs, " << counts.held
               << " held\n";
     for (const std::string& open : known) std::cout << "[ open     ] " << open;
     std::ostringstream listed;

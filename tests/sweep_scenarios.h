@@ -54,6 +54,13 @@ inline constexpr const char* no_stand_in = "make_file=EACCES,pause=0";
 inline std::vector<SweepScenario> sweep_scenarios() {
     return {
         {"StandIn", longer_input(), "S", true, "pause=0", 0},
+        // No room for the stand-in's second request: it is given up, and the
+        // file written directly.
+        {"StandInGivenUp", longer_input(), "S", true, "pause=0,write#2=ENOSPC", 0},
+#ifndef _WIN32
+        // A file system without the exchange: the stand-in is renamed over.
+        {"StandInRenamed", longer_input(), "S", true, "pause=0,exchange=EINVAL", 0},
+#endif
         {"DirectLonger", longer_input(), "S", true, no_stand_in, 0},
         {"DirectShorter", shorter_input(), nullptr, true, no_stand_in, 0},
         // The second request fails: what the first wrote is put back.
@@ -71,6 +78,17 @@ inline std::vector<std::string> sweep_errnos(bool full) {
         }
     }
     return errnos;
+}
+
+// What each call is made to do: fail with each errno value, and for a read
+// or a write also take nothing ("0") or half of what it is given ("short").
+inline std::vector<std::string> sweep_actions(const std::string& call, const std::vector<std::string>& errnos) {
+    std::vector<std::string> actions = errnos;
+    if (call == "read" || call.find("write") != std::string::npos) {
+        actions.emplace_back("0");
+        actions.emplace_back("short");
+    }
+    return actions;
 }
 
 // Why a swept run did not hold, or empty: its status (0 or 1), what it
@@ -118,6 +136,8 @@ inline constexpr OpenFinding open_findings[] = {
     {"DirectLonger", "close#2="},
     {"DirectShorter", "sync#2="},
     {"DirectShorter", "close#2="},
+    {"StandInGivenUp", "sync#2="},
+    {"StandInGivenUp", "close#3="},
 };
 
 inline bool is_open_finding(const SweepScenario& scenario, const std::string& fault) {

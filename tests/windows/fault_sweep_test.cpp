@@ -90,7 +90,7 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
         if (call == "pause" || call == "end_process") continue;
         occurrences_total += occurrences;
         for (int occurrence = 1; occurrence <= occurrences; ++occurrence) {
-            for (const std::string& error : errnos) {
+            for (const std::string& error : sweep_actions(call, errnos)) {
                 Arranged arranged;
                 std::string fault = call + "#" + std::to_string(occurrence) + "=" + error;
                 Outcome outcome = run_with(arranged_for(scenario, arranged), std::string(scenario.plan) + "," + fault, {});
@@ -110,7 +110,7 @@ TEST_P(FaultSweep, EveryCallFailedAtEachOccurrenceLeavesTheOriginalOrTheConversi
         }
     }
     std::cout << "[ sweep    ] " << scenario.name << ": " << calls.size() << " calls, " << occurrences_total
-              << " occurrences x " << errnos.size() << " errno values = " << runs << " runs, " << held << " held\n";
+              << " occurrences x " << errnos.size() << " errno values (and 0, short for reads and writes) = " << runs << " runs, " << held << " held\n";
     for (const std::string& open : known) std::cout << "[ open     ] " << open << "\n";
     std::ostringstream listed;
     for (const std::string& failure : failures) listed << "  " << failure << "\n";
