@@ -14,8 +14,7 @@ namespace {
 void print_report(std::string_view prefix, int error) {
     char report[512];
     const std::string_view parts[] = {prefix, error_text(error), "\n"};
-    std::size_t length = 0;
-    for (std::string_view part : parts) length += part.size();
+    std::size_t length = parts[0].size() + parts[1].size() + parts[2].size();
     if (length > sizeof report) {
         for (std::string_view part : parts) write_stream(2, part);
         return;
