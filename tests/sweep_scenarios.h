@@ -110,16 +110,16 @@ inline std::string sweep_verdict(const SweepScenario& scenario, long status, con
     if (report.empty()) return "status 1 without a message";
     if (!scenario.in_place) return infile == scenario.input ? "" : "the input changed";
     if (file == scenario.input) return loss_told ? "the original is back, and a loss was reported" : "";
-    if (file == conversion) {
-        if (loss_told) return "the file holds the conversion, and a loss was reported";
-        // A run that ends once the conversion is in place must say so, or a
-        // script that retries would convert the conversion.
-        if (report.find("conversion") == std::string::npos) {
-            return "status 1, the file holds the conversion, and the report does not say so: " + report;
-        }
-        return "";
+    // The original is not back under its name: that is a loss, and told as
+    // one, unless the whole conversion is there and the report says so.
+    if (loss_told) return "";
+    if (file != conversion) return "the file holds neither, and no loss was reported";
+    // A run that ends once the conversion is in place must say so, or a
+    // script that retries would convert the conversion.
+    if (report.find("conversion") == std::string::npos) {
+        return "status 1, the file holds the conversion, and the report does not say so: " + report;
     }
-    return loss_told ? "" : "the file holds neither, and no loss was reported";
+    return "";
 }
 
 // Runs that do not hold yet, for a mend under way in the in-place

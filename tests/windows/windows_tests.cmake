@@ -24,6 +24,7 @@ add_executable(kelvano_windows_tests
     ${here}/system_layer_test.cpp
     ${here}/windows_support.cpp
     ${here}/fault_sweep_test.cpp
+    ${here}/run_case_test.cpp
     engine_support.cpp
     fault_shim.cpp
     golden_traces.cpp
