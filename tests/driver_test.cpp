@@ -217,7 +217,7 @@ const Fault faults[] = {
      [] {
          without_room();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      },
      true, 1, 0, write_error, loss_report, std::string(16384, 'a') + input.substr(16384), Inode::kept},
     {"standard error closed and the output's close fails: the report is not written into the outfile",
@@ -347,7 +347,7 @@ TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         without_room();
         system_calls.write_at = write_at_then_raise;
-        restore_calls.write_at = failing_write_at;
+        system_calls.restore_write_at = failing_write_at;
     });
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.out, "");

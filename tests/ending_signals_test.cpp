@@ -42,7 +42,6 @@ const std::string input_with_dropped_bytes = repeated("A\x01", 20000);
 const std::string shorter_conversion(20000, 'a');
 
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The signals probed, each as the run's child starts it: at its default
@@ -183,7 +182,7 @@ ssize_t restore_raising_sigterm(int fd, const std::uint8_t* bytes, std::size_t c
         note("SIGTERM raised");
         std::raise(SIGTERM);
     }
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 
 TEST(RunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
@@ -197,7 +196,7 @@ TEST(RunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
         restore_writes = 0;
         system_calls.make_file = make_file_refused;
         system_calls.write_at = write_at_raising_sigint;
-        restore_calls.write_at = restore_raising_sigterm;
+        system_calls.restore_write_at = restore_raising_sigterm;
     });
     EXPECT_EQ(read_file(call_log), "SIGTERM raised\n") << "the original was not being put back";
     EXPECT_EQ(outcome.signal, SIGINT);
@@ -307,7 +306,7 @@ ssize_t second_write_at_raising_sigterm(int fd, const std::uint8_t* bytes, std::
 }
 ssize_t restore_probed(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     probe();
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 
 // Held by the run: every signal that ends the process, real-time ones
@@ -357,14 +356,14 @@ TEST(RunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
          [] {
              system_calls.make_file = make_file_refused;
              system_calls.write_at = second_write_at_out_of_space;
-             restore_calls.write_at = restore_probed;
+             system_calls.restore_write_at = restore_probed;
          },
          held, After::put_back_after_a_failure},
         {"the original is put back at SIGTERM",
          [] {
              system_calls.make_file = make_file_refused;
              system_calls.write_at = second_write_at_raising_sigterm;
-             restore_calls.write_at = restore_probed;
+             system_calls.restore_write_at = restore_probed;
          },
          held_in_the_handler, After::put_back_at_sigterm},
     };

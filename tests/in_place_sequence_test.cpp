@@ -60,7 +60,6 @@ constexpr rlim_t limit_below_the_original = 40960;
 
 // The calls as the program has them, for seams that act and then go on.
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The seams a table row puts in place, for a prepare that cannot capture.
@@ -582,22 +581,37 @@ double seconds_since(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterFiveSeconds) {
+int lock_tried(int fd) {
+    note("lock");
+    return real_calls.lock(fd);
+}
+void pause_noted(unsigned pause) { note("pause " + std::to_string(pause)); }
+
+// The bound of five seconds is a hundred tries 50 ms apart, counted through
+// the seam rather than slept through.
+TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
     ScratchDir dir;
+    ScratchDir streams;
     write_file(dir / "file", hello_lines);
     Snapshot before = snapshot(dir / "file");
     int holder = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    call_log = streams / "calls";
     auto start = steady_clock::now();
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"});
+    Outcome outcome = run_in_process(streams, {dir / "file", dir / "file"}, [] {
+        system_calls.lock = lock_tried;
+        system_calls.pause = pause_noted;
+    });
     double waited = seconds_since(start);
     close(holder);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, busy);
-    EXPECT_GE(waited, 4.5);
-    EXPECT_LT(waited, 8.0);
+    std::string expected;
+    for (int tries = 1; tries <= 100; ++tries) expected += tries == 1 ? "lock\n" : "pause 50\nlock\n";
+    EXPECT_EQ(read_file(call_log), expected);
+    EXPECT_LT(waited, 2.0) << "the turn was slept through";
     EXPECT_EQ(snapshot(dir / "file"), before);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
@@ -976,15 +990,15 @@ ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std
 }
 ssize_t restore_write_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("put back " + std::to_string(count) + " at " + std::to_string(offset));
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 int restore_cut_noted(int fd, std::int64_t length) {
     note("put back the length " + std::to_string(length));
-    return real_restore.cut(fd, length);
+    return real_calls.restore_cut(fd, length);
 }
 int restore_sync_noted(int fd) {
     note("put back: sync");
-    return real_restore.sync(fd);
+    return real_calls.restore_sync(fd);
 }
 
 // The conversion (40000 bytes) is shorter than the original (40100): cut
@@ -1027,7 +1041,9 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.write_at = write_at_noted;
             system_calls.sync = sync_noted;
             system_calls.cut = cut_noted;
-            restore_calls = {restore_write_noted, restore_cut_noted, restore_sync_noted};
+            system_calls.restore_write_at = restore_write_noted;
+            system_calls.restore_cut = restore_cut_noted;
+            system_calls.restore_sync = restore_sync_noted;
         });
         EXPECT_EQ(outcome.status, order.status);
         EXPECT_EQ(outcome.out, "");
@@ -1365,7 +1381,7 @@ TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
         Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
             write_at_calls = 0;
             without_stand_in();
-            restore_calls.write_at = restore_write_fails;
+            system_calls.restore_write_at = restore_write_fails;
             prepare_seam();
         });
         EXPECT_EQ(outcome.status, report.status);

@@ -8,6 +8,7 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -64,6 +65,11 @@ bool is_append_only(int folder) {
            (status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
+void pause_for(unsigned milliseconds) {
+    timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 FileIdentity identity_of(const struct stat& status) {
@@ -72,13 +78,29 @@ FileIdentity identity_of(const struct stat& status) {
 }
 
 SystemCalls system_calls = {
-    ::read,          ::close,         ::fsync,          std::malloc,      write_file,
-    write_file_at,   cut_file,        lock_file,        open_in_folder,   make_new_file,
-    exchange_in_folder, rename_in_folder, change_file_mode, ::fgetxattr,   ::flistxattr,
-    set_file_attribute, file_system_type, is_append_only,
+    .read = ::read,
+    .close = ::close,
+    .sync = ::fsync,
+    .allocate = std::malloc,
+    .write = write_file,
+    .write_at = write_file_at,
+    .cut = cut_file,
+    .lock = lock_file,
+    .pause = pause_for,
+    .restore_write_at = write_file_at,
+    .restore_cut = cut_file,
+    .restore_sync = ::fsync,
+    .open_at = open_in_folder,
+    .make_file = make_new_file,
+    .exchange = exchange_in_folder,
+    .rename = rename_in_folder,
+    .change_mode = change_file_mode,
+    .get_attribute = ::fgetxattr,
+    .list_attributes = ::flistxattr,
+    .set_attribute = set_file_attribute,
+    .file_system_type = file_system_type,
+    .append_only = is_append_only,
 };
-
-RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
 
 namespace {
 

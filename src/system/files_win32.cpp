@@ -146,6 +146,8 @@ unsigned long replace_file(const wchar_t* replaced, const wchar_t* replacement, 
 // From the console-control handler's thread: ExitProcess() would run the C
 // runtime's shutdown, which may wait for a lock the stopped run holds.
 // Nothing is left to flush by then.
+void pause_for(unsigned milliseconds) { Sleep(milliseconds); }
+
 void exit_process(unsigned status) {
     TerminateProcess(GetCurrentProcess(), status);
     for (;;) Sleep(INFINITE);  // the termination may finish after the call returns
@@ -209,11 +211,23 @@ bool empty_file(HANDLE file) {
 }
 
 SystemCalls system_calls = {
-    read_handle,     close_handle, sync_file,         std::malloc,  write_handle, write_handle_at,
-    cut_file,        lock_turn,    reopen_for_write, make_new_file, replace_file, exit_process,
+    .read = read_handle,
+    .close = close_handle,
+    .sync = sync_file,
+    .allocate = std::malloc,
+    .write = write_handle,
+    .write_at = write_handle_at,
+    .cut = cut_file,
+    .lock = lock_turn,
+    .pause = pause_for,
+    .restore_write_at = write_handle_at,
+    .restore_cut = cut_file,
+    .restore_sync = sync_file,
+    .reopen = reopen_for_write,
+    .make_file = make_new_file,
+    .replace = replace_file,
+    .end_process = exit_process,
 };
-
-RestoreCalls restore_calls = {write_handle_at, cut_file, sync_file};
 
 // A lock the file system refuses for its offset or does not keep at all
 // leaves the runs on the file without turns, not without a conversion.

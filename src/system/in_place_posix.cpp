@@ -192,10 +192,7 @@ int try_lock(InPlaceRun& run) {
     }
 }
 
-void pause_before_retry() {
-    timespec pause {0, 50'000'000};
-    nanosleep(&pause, nullptr);
-}
+void pause_before_retry() { system_calls.pause(50); }
 
 // A new file that could not be removed again is not made: in an
 // append-only folder the conversion goes into the file itself.

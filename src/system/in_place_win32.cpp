@@ -285,7 +285,7 @@ int try_lock(InPlaceRun& run) {
     return 0;
 }
 
-void pause_before_retry() { Sleep(50); }
+void pause_before_retry() { system_calls.pause(50); }
 
 // Windows has no append-only folders; one whose ACL lets a new file be made
 // but not deleted refuses the stand-in, which is opened with the right to

@@ -31,7 +31,6 @@ std::vector<int> losses;
 void record_loss(int error) { losses.push_back(error); }
 
 SystemCalls os_calls;
-RestoreCalls os_restore;
 DWORD event_to_deliver = 0;
 
 // Windows' own dispatcher of the registered handlers, which a console host
@@ -72,7 +71,6 @@ class ConsoleControl : public testing::TestWithParam<HandlerRun> {
 protected:
     void SetUp() override {
         os_calls = system_calls;
-        os_restore = restore_calls;
         system_calls.end_process = record_end;
         system_calls.sync = sync_after_event;
         ends.clear();
@@ -80,7 +78,6 @@ protected:
     }
     void TearDown() override {
         system_calls = os_calls;
-        restore_calls = os_restore;
     }
 };
 
@@ -96,7 +93,7 @@ TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
     fs::path file = dir / L"file";
     write_file(file, original);
     if (run.direct) system_calls.make_file = refuse_new_file;
-    if (run.restore_fails) restore_calls.write_at = failing_write_at;
+    if (run.restore_fails) system_calls.restore_write_at = failing_write_at;
     event_to_deliver = run.event;
     ASSERT_NE(dispatcher(), nullptr);
     catch_ending_events(record_loss);

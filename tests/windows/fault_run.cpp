@@ -2,16 +2,21 @@
 // end the process, which the tests cannot run in their own:
 //
 //     kelvano_faults <fault> <infile> <outfile> [opt]
+//     kelvano_faults calls=<plan> [trace=<file>] <infile> <outfile> [opt]
 //
-// An unknown fault ends it with status 2 before anything is run.
+// The second form puts the tests' shim (fault_shim.h) in front of every
+// call, with the plan's faults, and traces each call into the file. An
+// unknown fault or plan ends it with status 2 before anything is run.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <string>
 
 #include "driver/run.h"
+#include "fault_shim.h"
 #include "system/system_calls.h"
 
 namespace {
@@ -107,7 +112,7 @@ constexpr Fault faults[] = {
     {L"direct write and restore fail", [] {
          write_directly();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
     {L"stand-in write fails", [] { system_calls.write = failing_write; }},
     {L"stand-in flush fails", [] { system_calls.sync = failing_sync; }},
@@ -160,14 +165,35 @@ constexpr Fault faults[] = {
     {L"ctrl-c on the direct write, restore fails", [] {
          write_directly();
          system_calls.sync = sync_after_ctrl_c;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
 };
 
 }  // namespace
 
+// The argument's text, when it is `prefix` and then plain ASCII.
+bool argument_after(const wchar_t* argument, const wchar_t* prefix, std::string& text) {
+    std::size_t length = std::wcslen(prefix);
+    if (std::wcsncmp(argument, prefix, length) != 0) return false;
+    text.clear();
+    for (const wchar_t* c = argument + length; *c != L'\0'; ++c) text.push_back(static_cast<char>(*c));
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
+    std::string plan;
+    if (argument_after(argv[1], L"calls=", plan)) {
+        if (!kelvano::test::shim_calls(plan)) return 2;
+        std::string trace;
+        if (argc > 2 && argument_after(argv[2], L"trace=", trace)) {
+            kelvano::test::trace_calls_to(trace);
+            argv[2] = argv[0];
+            return kelvano::run(argc - 2, argv + 2);
+        }
+        argv[1] = argv[0];
+        return kelvano::run(argc - 1, argv + 1);
+    }
     os_calls = system_calls;
     const Fault* fault = std::begin(faults);
     while (fault != std::end(faults) && std::wcscmp(fault->name, argv[1]) != 0) ++fault;

@@ -31,7 +31,6 @@ const std::string someone_elses = "someone else's file";
 // The system's own calls; the calls with the case's faults in them, which
 // the tracing calls of the fixture go through.
 SystemCalls os_calls;
-RestoreCalls os_restore;
 SystemCalls faulty;
 
 // Every write that took bytes, every sync and every close of the run, in
@@ -324,7 +323,6 @@ class InPlaceSequence : public testing::Test {
 protected:
     void SetUp() override {
         os_calls = system_calls;
-        os_restore = restore_calls;
         faulty = os_calls;
         calls.clear();
         reopened_from.clear();
@@ -347,7 +345,6 @@ protected:
     }
     void TearDown() override {
         system_calls = os_calls;
-        restore_calls = os_restore;
     }
 };
 
