@@ -48,6 +48,10 @@ int rename_in_folder(int folder, const char* from, const char* to) { return rena
 
 int change_file_mode(int file_handle, unsigned mode) { return ::fchmod(file_handle, static_cast<mode_t>(mode)); }
 
+int change_file_owner(int file_handle, unsigned owner, unsigned group) {
+    return ::fchown(file_handle, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
 int set_file_attribute(int file_handle, const char* name, const void* value, std::size_t size) {
     return fsetxattr(file_handle, name, value, size, 0);
 }
@@ -95,6 +99,8 @@ SystemCalls system_calls = {
     .exchange = exchange_in_folder,
     .rename = rename_in_folder,
     .change_mode = change_file_mode,
+    .change_owner = change_file_owner,
+    .read_link = ::readlinkat,
     .get_attribute = ::fgetxattr,
     .list_attributes = ::flistxattr,
     .set_attribute = set_file_attribute,
@@ -227,7 +233,7 @@ int create_output(const char* path, const FileIdentity& input) {
     struct stat status {};
     int error = fstat(file, &status) == 0 ? 0 : errno;
     if (error == 0 && same_file(identity_of(status), input)) error = EAGAIN;
-    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && ftruncate(file, 0) != 0) error = errno;
+    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && system_calls.cut(file, 0) != 0) error = errno;
     if (error == 0) return file;
     close(file);
     errno = error;

@@ -143,7 +143,7 @@ int locate_name(InPlaceRun& run) {
         if (*name == '\0' || std::strlen(name) > NAME_MAX) break;
 
         char target[PATH_MAX];
-        ssize_t target_length = readlinkat(folder, name, target, sizeof target);
+        ssize_t target_length = system_calls.read_link(folder, name, target, sizeof target);
         if (target_length < 0) {
             struct stat status {};
             if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -230,7 +230,7 @@ int give_rights(InPlaceRun& run) {
     struct stat made {};
     if (!read_rights(run.file, run.place) || fstat(run.stand_in, &made) != 0) return step_not_here;
     if ((made.st_uid != wanted.owner || made.st_gid != wanted.group) &&
-        fchown(run.stand_in, wanted.owner, wanted.group) != 0) {
+        system_calls.change_owner(run.stand_in, wanted.owner, wanted.group) != 0) {
         return step_not_here;
     }
     if (!copy_access_acl(run.file, run.stand_in)) return step_not_here;

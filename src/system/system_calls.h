@@ -55,6 +55,9 @@
     X(exchange, int, (int folder, const char* from, const char* to))                                             \
     X(rename, int, (int folder, const char* from, const char* to))                                               \
     X(change_mode, int, (int file_handle, unsigned mode))                                                        \
+    X(change_owner, int, (int file_handle, unsigned owner, unsigned group))                                      \
+    /* What the link `name` in `folder` leads to, as readlinkat(2) gives it. */                                  \
+    X(read_link, ssize_t, (int folder, const char* name, char* target, std::size_t size))                        \
     X(get_attribute, ssize_t, (int file_handle, const char* name, void* value, std::size_t size))                \
     X(list_attributes, ssize_t, (int file_handle, char* names, std::size_t size))                                \
     X(set_attribute, int, (int file_handle, const char* name, const void* value, std::size_t size))              \
