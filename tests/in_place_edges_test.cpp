@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/auxv.h>
 #include <sys/mount.h>
@@ -317,9 +319,13 @@ TEST(InPlaceEdges, TwoRunsOnOneFileTakeTurnsAndBothSucceed) {
     std::vector<std::string> args{dir / "in", dir / "in"};
     pid_t first = start_in_process(first_streams, args, [] {
         shim_or_end("");
+        // Bounded, since the ending signals (the alarm among them) are held
+        // here: where the second run never finds the turn taken, the first
+        // goes on after 5 s, and the file shows it.
         before_call("exchange", 1, [] {
-            char byte = 0;
-            if (write(first_run_ready, "r", 1) != 1 || read(first_run_waits, &byte, 1) != 1) _exit(125);
+            if (write(first_run_ready, "r", 1) != 1) _exit(125);
+            pollfd go{first_run_waits, POLLIN, 0};
+            poll(&go, 1, 5000);
         });
     });
     close(ready[1]);
@@ -346,6 +352,43 @@ TEST(InPlaceEdges, TwoRunsOnOneFileTakeTurnsAndBothSucceed) {
     Outcome again = run_kelvano({once / "in", once / "twice"});
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(read_file(dir / "in"), read_file(once / "twice"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+}
+
+// Each allocation ends where a page that may not be touched begins, so
+// that a read past a buffer ends the run in the release build too.
+void* allocate_before_a_guard_page(std::size_t size) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t room = (size + page - 1) / page * page;
+    void* mapped = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* start = static_cast<char*>(mapped);
+    if (mprotect(start + room, page, PROT_NONE) != 0) return nullptr;
+    return start + room - size;
+}
+
+// The file replaced by a longer one while the run waits for its turn: the
+// run starts over, and reads the longer file into a buffer of its size.
+TEST(InPlaceEdges, ARunThatStartsOverOnALongerFileConvertsItExactly) {
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", "AB");
+    std::string longer;
+    std::string longer_converted;
+    for (int line = 0; line < 10000; ++line) {
+        longer += "HELLO\r";
+        longer_converted += "hello\r\n";
+    }
+    write_file(dir / "longer", longer);
+    scene = dir.path();
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+        shim_or_end("lock#1=EAGAIN,pause=0");
+        system_calls.allocate = allocate_before_a_guard_page;
+        before_call("lock", 1, [] { move_name("longer", "in"); });
+    });
+    EXPECT_EQ(outcome.status, 0) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_TRUE(read_file(dir / "in") == longer_converted) << "the file holds " << read_file(dir / "in").size() << " bytes";
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
 }
 
