@@ -79,6 +79,8 @@ const Case cases[] = {
     {"linked lines at no BASIC start", prg, ONE_LINE("01", "40"), automatic, none, 0, 0, 0,
      "machine code or data: lines linked as BASIC's, but load address 4001 is no BASIC start"},
     {"machine code", prg, "00 C0 A9 00 8D 20 D0 60", automatic, none, 0, 0, 0, "machine code or data"},
+    {"data that starts like an empty program", prg, "00 00 00 00 8E 00 D6", automatic, none, 0, 0, 0,
+     "machine code or data"},
     {"one byte, no load address", prg, "01", automatic, none, 0, 0, 0, "machine code or data"},
     // SpeedScript: each text area's start, and the screen-code rule.
     {"SpeedScript 3.x", prg, "00 25 08 05 0C 0C 0F 1F", automatic, speedscript, 2, 6, 0,
