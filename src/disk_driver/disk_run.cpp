@@ -45,11 +45,6 @@ void say(std::string_view text) {
 
 bool one_file(image::ImageKind kind) { return kind == image::ImageKind::loose || kind == image::ImageKind::pc64; }
 
-std::string with_newline(std::string text) {
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return text;
-}
-
 // Each entry's mode and file names. The names are taken for every entry
 // that has bytes, whether or not this run writes its raw file, so that one
 // image gives the same text files with --raw and without.
@@ -73,8 +68,6 @@ void plan_entries(Run& run) {
         run.plans.push_back(plan);
     }
 }
-
-const std::string& output_file(const Plan& plan) { return plan.text_name.empty() ? plan.raw_name : plan.text_name; }
 
 // Names every damaged entry on standard error; true when there was one.
 bool report_damage(const Run& run, const image::Entry& entry) {
@@ -215,11 +208,11 @@ int run_parsed(int argc, const PathChar* const* argv) {
     for (std::size_t i = 0; i < run.image.entries.size(); ++i) {
         const image::Entry& entry = run.image.entries[i];
         const Plan& plan = run.plans[i];
-        print(1, with_newline(listing_line(entry, plan.choice, output_file(plan))));
+        print(1, listing_line(entry, plan.choice, plan.text_name, plan.raw_name));
         if (report_damage(run, entry)) damaged = true;
         if (run.options.list) continue;
         if (!write_entry(run, entry, plan)) return 1;
-        contents += with_newline(contents_row(entry, plan.choice, output_file(plan)));
+        contents += contents_row(entry, plan.choice, plan.text_name, plan.raw_name);
     }
     for (const std::string& image_problem : run.image.problems) say(run.image_text + ": " + image_problem);
     // Last, so that a folder with contents.tsv holds every file it lists.

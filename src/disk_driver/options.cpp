@@ -38,18 +38,6 @@ constexpr ShortOption short_options[] = {
     {'h', Option::help, false},
 };
 
-struct ModeName {
-    std::string_view name;
-    std::optional<Mode> mode;
-};
-
-constexpr ModeName mode_names[] = {
-    {"auto", std::nullopt},
-    {"plain", Mode::plain},
-    {"basic", Mode::basic},
-    {"speedscript", Mode::speedscript},
-};
-
 std::size_t length_of(const PathChar* text) {
     std::size_t length = 0;
     while (text[length] != 0) ++length;
@@ -74,14 +62,15 @@ bool spells(const PathChar* text, std::size_t from, std::size_t to, std::string_
     return true;
 }
 
+// A mode's name is ASCII: any other character makes it none.
 bool read_mode(const PathChar* value, std::optional<Mode>& mode, std::string& problem) {
-    std::size_t length = length_of(value);
-    for (const ModeName& name : mode_names) {
-        if (spells(value, 0, length, name.name, true)) {
-            mode = name.mode;
-            return true;
-        }
+    std::string name;
+    bool ascii = true;
+    for (std::size_t i = 0; value[i] != 0; ++i) {
+        ascii = ascii && static_cast<std::uint32_t>(value[i]) < 0x80;
+        name.push_back(static_cast<char>(value[i]));
     }
+    if (ascii && parse_mode(name, mode)) return true;
     problem = "invalid mode '" + text_of(value) + "': auto, plain, basic or speedscript";
     return false;
 }
