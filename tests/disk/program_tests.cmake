@@ -9,12 +9,14 @@ if(WIN32)
     target_link_options(kelvano_disk_windows_tests PRIVATE -static)
     target_compile_definitions(kelvano_disk_windows_tests PRIVATE
         KELVANO_PROGRAM=L"Z:$<TARGET_FILE:kelvano>"
-        KELVANO_DISK_PROGRAM=L"Z:$<TARGET_FILE:kelvano-disk>")
+        KELVANO_FAULTS=L"Z:$<TARGET_FILE:kelvano>"
+        KELVANO_DISK_PROGRAM=L"Z:$<TARGET_FILE:kelvano-disk>"
+        KELVANO_EXAMPLES=L"Z:${PROJECT_SOURCE_DIR}/examples")
     add_dependencies(kelvano_disk_windows_tests kelvano kelvano-disk)
     add_test(NAME windows.disk_program COMMAND kelvano_disk_windows_tests)
     set_tests_properties(windows.disk_program PROPERTIES
         FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600
-        ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/tests/windows-wine-prefix-unused;WINEDEBUG=-all")
+        ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/tests/wine-prefix;WINEDEBUG=-all")
     return()
 endif()
 
