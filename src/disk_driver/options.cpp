@@ -1,6 +1,7 @@
 #include "disk_driver/options.h"
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "system/disk_files.h"
@@ -65,13 +66,13 @@ bool spells(const PathChar* text, std::size_t from, std::size_t to, std::string_
 // A mode's name is ASCII: any other character makes it none.
 bool read_mode(const PathChar* value, std::optional<Mode>& mode, std::string& problem) {
     std::string name;
-    bool ascii = true;
-    for (std::size_t i = 0; value[i] != 0; ++i) {
+    bool ascii = value != nullptr;
+    for (std::size_t i = 0; ascii && value[i] != 0; ++i) {
         ascii = ascii && static_cast<std::uint32_t>(value[i]) < 0x80;
         name.push_back(static_cast<char>(value[i]));
     }
     if (ascii && parse_mode(name, mode)) return true;
-    problem = "invalid mode '" + text_of(value) + "': auto, plain, basic or speedscript";
+    problem = "invalid mode '" + (value != nullptr ? text_of(value) : std::string()) + "': auto, plain, basic or speedscript";
     return false;
 }
 
@@ -139,11 +140,12 @@ bool read_short_options(int argc, const PathChar* const* argv, int& at, Options&
                         std::string& problem) {
     const PathChar* argument = argv[at];
     for (std::size_t i = 1; argument[i] != 0; ++i) {
-        const ShortOption* found = nullptr;
-        for (const ShortOption& candidate : short_options) {
-            if (argument[i] == static_cast<PathChar>(candidate.letter)) found = &candidate;
-        }
-        if (found == nullptr) {
+        const PathChar letter = argument[i];
+        const ShortOption* found = std::find_if(std::begin(short_options), std::end(short_options),
+                                                [letter](const ShortOption& candidate) {
+                                                    return letter == static_cast<PathChar>(candidate.letter);
+                                                });
+        if (found == std::end(short_options)) {
             problem = "invalid option -- '" + text_of(argument, i, i + 1) + "'";
             return false;
         }

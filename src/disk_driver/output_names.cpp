@@ -1,5 +1,8 @@
 #include "disk_driver/output_names.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace kelvano::disk {
 
 namespace {
@@ -25,9 +28,8 @@ std::size_t extension_at(const PathString& path) {
 PathString default_folder(const PathString& image) {
     std::size_t dot = extension_at(image);
     if (dot != PathString::npos) return image.substr(0, dot);
-    PathString folder = image;
-    for (char c : std::string_view("_files")) folder.push_back(static_cast<PathChar>(c));
-    return folder;
+    constexpr PathChar files_suffix[] = {'_', 'f', 'i', 'l', 'e', 's', 0};
+    return image + files_suffix;
 }
 
 PathString parent_folder(const PathString& path) {
@@ -41,7 +43,8 @@ std::string lower_extension(const PathString& path) {
     std::string extension;
     if (dot == PathString::npos) return extension;
     for (std::size_t i = dot + 1; i < path.size(); ++i) {
-        auto c = static_cast<std::uint32_t>(path[i]);
+        // A wide character as it is; a byte as the unsigned value it holds.
+        auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<PathChar>>(path[i]));
         if (c == 0 || c >= 0x80) return {};
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
         extension.push_back(static_cast<char>(c));
@@ -58,11 +61,10 @@ std::string last_stem(const PathString& path) {
 
 bool plain_name(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-    for (char c : name) {
+    return std::ranges::all_of(name, [](char c) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-    }
-    return true;
+        return byte >= 0x20 && byte != 0x7F && c != '/' && c != '\\' && c != ':';
+    });
 }
 
 std::string shown_path(const Folder& folder, const std::string& name) {

@@ -20,7 +20,7 @@ namespace kelvano::disk {
 // The largest image read: a D81 with error bytes is 822400 bytes, a T64 or
 // a loose file has no fixed size, and 16 MiB is far beyond any of them while
 // it still fits a small machine.
-inline constexpr std::size_t largest_image = 16u * 1024u * 1024u;
+inline constexpr std::size_t largest_image = std::size_t{16} * 1024 * 1024;
 
 using PathString = std::basic_string<PathChar>;
 
