@@ -1,5 +1,6 @@
 #include "disk_program_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <sys/wait.h>
@@ -168,7 +169,7 @@ std::string program_path(const char* program) {
 bool cc1541_image(const std::filesystem::path& image, const std::vector<ImageFile>& files,
                   const std::vector<std::string>& extra) {
     ScratchDir inputs;
-    std::vector<std::string> args{"-q", "-n", "TEST", "-i", "42"};
+    std::vector<std::string> args{"-q", "-m", "-n", "TEST", "-i", "42"};  // -m: no loader hashes here
     args.insert(args.end(), extra.begin(), extra.end());
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string path = inputs / ("file" + std::to_string(i));
@@ -177,6 +178,7 @@ bool cc1541_image(const std::filesystem::path& image, const std::vector<ImageFil
     }
     args.push_back(image.string());
     Outcome outcome = run_program(program_path("cc1541"), args);
+    if (outcome.status != 0) std::fprintf(stderr, "cc1541: status %d\n%s%s", outcome.status, outcome.out.c_str(), outcome.err.c_str());
     return outcome.status == 0 && std::filesystem::exists(image);
 }
 

@@ -162,13 +162,14 @@ TEST(DiskImages, Pc64ContainerBesideIt) {
 
 // Damage, one fault an image: status 2, the entry named on standard error,
 // the same problem in its row of contents.tsv, and what could be read
-// still written.
+// still written (its raw file, which every entry with bytes gets).
 struct DamageCase {
     const char* name;
     std::string image;
     const char* file;   // the image's file name
     int entry;          // the damaged entry, 0 for the image as a whole
     const char* shown;  // its name as shown
+    const char* raw;    // its raw file
 };
 
 std::vector<DamageCase> damage_cases() {
@@ -177,26 +178,26 @@ std::vector<DamageCase> damage_cases() {
         D64 disk = two_file_d64(35);
         disk.sector(17, 0)[0] = 17;  // letter's only sector now links to itself
         disk.sector(17, 0)[1] = 0;
-        cases.push_back({"loop", disk.bytes(), "disk.d64", 1, "letter"});
+        cases.push_back({"loop", disk.bytes(), "disk.d64", 1, "letter", "letter.seq"});
     }
     {
         D64 disk = two_file_d64(35);
         disk.sector(17, 0)[0] = 50;  // past the last track
         disk.sector(17, 0)[1] = 0;
-        cases.push_back({"link past the end", disk.bytes(), "disk.d64", 1, "letter"});
+        cases.push_back({"link past the end", disk.bytes(), "disk.d64", 1, "letter", "letter.seq"});
     }
     {
         D64 disk = two_file_d64(35);
         disk.entry(2, "SHARED", 0x81, 20, 0, 2);  // its second sector is letter's
         disk.chain({{20, 0}, {17, 0}}, example("letter.seq") + example("letter.seq"));
         disk.chain({{17, 0}}, example("letter.seq"));
-        cases.push_back({"cross-link", disk.bytes(), "disk.d64", 3, "shared"});
+        cases.push_back({"cross-link", disk.bytes(), "disk.d64", 3, "shared", "shared.seq"});
     }
     {
         D64 disk = two_file_d64(35);
         disk.sector(18, 1)[0] = 18;  // the directory links to itself
         disk.sector(18, 1)[1] = 1;
-        cases.push_back({"directory loop", disk.bytes(), "disk.d64", 0, ""});
+        cases.push_back({"directory loop", disk.bytes(), "disk.d64", 0, "", ""});
     }
     {
         D64 disk = two_file_d64(35);
@@ -204,12 +205,12 @@ std::vector<DamageCase> damage_cases() {
         errors[static_cast<std::size_t>(disk.sector_index(17, 0))] = 0x05;  // data block checksum error
         std::string bytes = disk.bytes();
         bytes.append(errors.begin(), errors.end());
-        cases.push_back({"error bytes", bytes, "disk.d64", 1, "letter"});
+        cases.push_back({"error bytes", bytes, "disk.d64", 1, "letter", "letter.seq"});
     }
     {
         std::string tape = t64({{"COUNTDOWN", example("countdown.prg")}});
         tape.resize(tape.size() - 20);
-        cases.push_back({"truncated T64", tape, "tape.t64", 1, "countdown"});
+        cases.push_back({"truncated T64", tape, "tape.t64", 1, "countdown", "countdown.prg"});
     }
     return cases;
 }
@@ -221,7 +222,7 @@ TEST_P(DamageTable, StatusTwoNamedOnStderrAndInContents) {
     ScratchDir dir;
     std::string image = dir / c.file;
     write_file(image, c.image);
-    Outcome outcome = run_disk({image, dir / "out"});
+    Outcome outcome = run_disk({"--raw", image, dir / "out"});
     EXPECT_EQ(outcome.status, 2) << outcome.err;
     std::string prefix = "kelvano-disk: " + image + ": ";
     if (c.entry != 0) prefix += "entry " + std::to_string(c.entry) + " \"" + c.shown + "\": ";
@@ -237,7 +238,7 @@ TEST_P(DamageTable, StatusTwoNamedOnStderrAndInContents) {
         ASSERT_NE(row, std::string::npos) << contents;
         std::string line = contents.substr(row + 1, contents.find('\n', row + 1) - row - 1);
         EXPECT_NE(line.find(problem), std::string::npos) << line;
-        EXPECT_TRUE(fs::exists(dir / "out" / (std::string(c.shown) + ".txt")));
+        EXPECT_FALSE(read_file(dir / "out" / c.raw).empty()) << c.raw;
     }
 }
 
