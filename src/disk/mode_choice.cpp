@@ -136,7 +136,7 @@ ModeChoice choose_prg(const Bytes& bytes) {
                      std::string(speedscript->what) + " text area " + hex4(load) + ", screen-code text", 2,
                      bytes.size());
     }
-    if (end != 0) {
+    if (end > 4) {  // at least one line before the end marker
         return not_converted(std::string(machine_code) + ": lines linked as BASIC's, but load address " +
                              hex4(load) + " is no BASIC start");
     }

@@ -31,9 +31,10 @@ struct ModeChoice {
 
 // `forced` is std::nullopt for auto. A forced mode converts every SEQ, PRG
 // and USR file that has bytes, whatever auto would say: plain and basic
-// take the whole file (basic lists the load address's two bytes away, as
-// kelvano does), speedscript drops a PRG's load address. Zero-length
-// entries, REL and DEL files and partitions are never converted.
+// take the whole file, load address and all, as kelvano takes it (the
+// engine's BASIC listing skips the load address itself); speedscript drops
+// a PRG's load address, as for a document auto takes. Zero-length entries,
+// REL and DEL files and partitions are never converted.
 ModeChoice choose_mode(const image::Entry& entry, std::optional<Mode> forced);
 
 // The engine's mode for plain, basic or speedscript (none has none: Plain).

@@ -2,6 +2,8 @@
 // its screen codes, and what a forced mode changes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "disk/mode_choice.h"
 #include "names_support.h"
 
@@ -38,7 +40,6 @@ struct Case {
     const char* why;
 };
 
-const char* const linked = ", lines linked to the end marker";
 const std::string no_links = "machine code or data: load address 0801, but its lines do not link to an end marker";
 
 const Case cases[] = {
@@ -79,6 +80,8 @@ const Case cases[] = {
     {"linked lines at no BASIC start", prg, ONE_LINE("01", "40"), automatic, none, 0, 0, 0,
      "machine code or data: lines linked as BASIC's, but load address 4001 is no BASIC start"},
     {"machine code", prg, "00 C0 A9 00 8D 20 D0 60", automatic, none, 0, 0, 0, "machine code or data"},
+    {"data that starts like an empty program", prg, "00 00 00 00 8E 00 D6", automatic, none, 0, 0, 0,
+     "machine code or data"},
     {"one byte, no load address", prg, "01", automatic, none, 0, 0, 0, "machine code or data"},
     // SpeedScript: each text area's start, and the screen-code rule.
     {"SpeedScript 3.x", prg, "00 25 08 05 0C 0C 0F 1F", automatic, speedscript, 2, 6, 0,
@@ -199,6 +202,41 @@ TEST(ModeChoice, LongSpeedScriptDocument) {
     EXPECT_EQ(choice.mode, speedscript);
     EXPECT_EQ(choice.why, "SpeedScript 3.x text area 2500, screen-code text; longer than kelvano's 65534 bytes, "
                           "converted whole");
+}
+
+// Whatever the bytes, the slice lies inside the file, a BASIC program's
+// slice ends with its end marker, and what is not converted hands nothing.
+TEST(ModeChoice, SliceAlwaysInsideTheFile) {
+    std::mt19937 random(26);
+    const FileType types[] = {prg, prg, prg, seq, usr, rel, del, cbm};
+    const std::uint8_t starts[][2] = {{0x01, 0x08}, {0x01, 0x10}, {0x01, 0x1C}, {0x00, 0x25}, {0x00, 0x28}};
+    for (int i = 0; i < 20000; ++i) {
+        Bytes bytes(random() % 64);
+        // Few byte values, so that zeros, links and screen codes meet often.
+        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 40);
+        if (bytes.size() >= 2 && random() % 2 == 0) {
+            const auto* start = starts[random() % 5];
+            bytes[0] = start[0];
+            bytes[1] = start[1];
+        }
+        const FileType type = types[random() % 8];
+        std::optional<Mode> forced;
+        if (random() % 4 == 0) forced = static_cast<Mode>(random() % 3);
+        const ModeChoice choice = choose_mode(entry_of(type, bytes), forced);
+        SCOPED_TRACE(::testing::Message() << "case " << i << ": " << choice.why);
+        ASSERT_LE(choice.start + choice.length + choice.after_end, bytes.size());
+        if (choice.mode == none) {
+            ASSERT_EQ(choice.length, 0u);
+        } else {
+            ASSERT_GT(choice.length, 0u);
+        }
+        if (choice.mode == basic && !forced) {
+            ASSERT_GE(choice.length, 4u);
+            ASSERT_EQ(bytes[choice.length - 1], 0);
+            ASSERT_EQ(bytes[choice.length - 2], 0);
+            ASSERT_EQ(choice.length + choice.after_end, bytes.size());
+        }
+    }
 }
 
 TEST(ModeChoice, EngineModesAndNames) {
