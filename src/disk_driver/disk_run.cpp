@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,22 @@ struct Plan {
     std::string raw_name;   // the raw file's, or empty
 };
 
+// Memory from allocate(), given back when the run is through with it.
+struct OwnedBytes {
+    std::uint8_t* bytes = nullptr;
+    OwnedBytes() = default;
+    OwnedBytes(const OwnedBytes&) = delete;
+    OwnedBytes& operator=(const OwnedBytes&) = delete;
+    ~OwnedBytes() { std::free(bytes); }
+};
+
 struct Run {
     Options options;
     std::string image_text;  // the image's path, for messages
     image::Image image;
     std::vector<Plan> plans;
     Folder folder;
-    std::uint8_t* write_buffer = nullptr;
+    OwnedBytes write_buffer;
 };
 
 void say(std::string_view text) {
@@ -117,7 +127,7 @@ bool write_output(const Run& run, const std::string& name, Fill fill) {
 
 bool write_entry(const Run& run, const image::Entry& entry, const Plan& plan) {
     if (!plan.text_name.empty() && !write_output(run, plan.text_name, [&](int file_handle) {
-            start_writer(run.write_buffer, file_handle, disk_calls.write);
+            start_writer(run.write_buffer.bytes, file_handle, disk_calls.write);
             convert_buffer(entry.bytes.data() + plan.choice.start, static_cast<std::int32_t>(plan.choice.length),
                            engine_mode(plan.choice.mode));
             return flush_output();
@@ -155,9 +165,10 @@ bool open_output_folder(Run& run) {
 
 // The image whole in memory, and its entries.
 bool read_entries(Run& run) {
-    std::uint8_t* bytes = nullptr;
+    // Only for the readers: each entry keeps its own bytes.
+    OwnedBytes image;
     std::size_t size = 0;
-    int error = read_whole_file(run.options.image, largest_image, bytes, size);
+    int error = read_whole_file(run.options.image, largest_image, image.bytes, size);
     if (error == EFBIG) {
         say(run.image_text + ": larger than 16 MiB: " + std::string(messages::not_an_image));
         return false;
@@ -171,7 +182,7 @@ bool read_entries(Run& run) {
         return false;
     }
     std::string extension = lower_extension(PathString(run.options.image));
-    if (!image::read_image(bytes, size, extension, run.image)) {
+    if (!image::read_image(image.bytes, size, extension, run.image)) {
         say(run.image_text + ": " + std::string(messages::not_an_image));
         return false;
     }
@@ -197,8 +208,8 @@ int run_parsed(int argc, const PathChar* const* argv) {
     bool damaged = !run.image.problems.empty();
     if (!run.options.list) {
         if (!open_output_folder(run)) return 1;
-        run.write_buffer = static_cast<std::uint8_t*>(allocate(write_buffer_size));
-        if (run.write_buffer == nullptr) {
+        run.write_buffer.bytes = static_cast<std::uint8_t*>(allocate(write_buffer_size));
+        if (run.write_buffer.bytes == nullptr) {
             say(std::string(error_text(ENOMEM)));
             return 1;
         }

@@ -4,6 +4,7 @@
 #include "system/disk_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -154,7 +155,10 @@ int read_whole_file(const char* path, std::size_t limit, std::uint8_t*& bytes, s
         }
     }
     close(file);
-    if (error != 0) return error;
+    if (error != 0) {
+        std::free(buffer);
+        return error;
+    }
     bytes = buffer;
     size = got;
     return 0;

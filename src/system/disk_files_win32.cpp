@@ -6,6 +6,7 @@
 #include "system/disk_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <io.h>
 
@@ -153,7 +154,10 @@ int read_whole_file(const wchar_t* path, std::size_t limit, std::uint8_t*& bytes
         }
     }
     CloseHandle(file);
-    if (error != 0) return error;
+    if (error != 0) {
+        std::free(buffer);
+        return error;
+    }
     bytes = buffer;
     size = got;
     return 0;
