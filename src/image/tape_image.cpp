@@ -68,16 +68,23 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
     unsigned slots = std::max(most, used);
     if (slots == 0) slots = 1;
     if (most < used) image.notes.push_back(phrase("the header gives %u entries used of %u: all %u read", used, most, used));
-    const std::size_t room = (size - header_bytes) / entry_bytes;
-    if (slots > room) {
-        image.problems.push_back(phrase("the directory of %u entries is cut short: %u are in the image", slots,
-                                        static_cast<unsigned>(room)));
-        slots = static_cast<unsigned>(room);
-    }
     std::vector<TapeFile> files;
+    std::size_t first_offset = size;
     for (unsigned slot = 0; slot < slots; ++slot) {
-        const std::uint8_t* bytes = data + header_bytes + slot * entry_bytes;
+        const std::size_t at = header_bytes + std::size_t{slot} * entry_bytes;
+        if (at >= first_offset) {
+            // A header that gives more slots than there are before the data.
+            image.notes.push_back(phrase("the directory ends at the first file's data, after %u of its %u entries",
+                                         slot, slots));
+            break;
+        }
+        if (at + entry_bytes > size) {
+            image.problems.push_back(phrase("the directory of %u entries is cut short: %u are in the image", slots, slot));
+            break;
+        }
+        const std::uint8_t* bytes = data + at;
         if (bytes[0] == 0) continue;  // a free slot
+        if (long_at(bytes + 8) >= header_bytes) first_offset = std::min<std::size_t>(first_offset, long_at(bytes + 8));
         Entry entry;
         entry.number = image.entries.size() + 1;
         entry.name = padded_name(bytes + 16, 16);

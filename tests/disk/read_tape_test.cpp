@@ -102,6 +102,14 @@ std::vector<std::uint8_t> offset_past_end() {
     return image;
 }
 
+// A header that gives 30 slots, with the first file's data after the second.
+std::vector<std::uint8_t> overstated_directory() {
+    std::vector<std::uint8_t> image = tape({{1, 0x82, 0x0801, 0, "ONE", pattern(300, 1)},
+                                            {1, 0x82, 0x0801, 0, "TWO", pattern(300, 2)}}, 2, 2);
+    put_word(image, 0x22, 30);
+    return image;
+}
+
 const TapeCase tape_cases[] = {
     {"two files with the right addresses",
      tape({{1, 0x82, 0x0801, 0, "FIRST", pattern(300, 1)}, {1, 0x82, 0xC000, 0, "SECOND", pattern(50, 2)}}, 2, 2),
@@ -122,6 +130,9 @@ const TapeCase tape_cases[] = {
          600),
      {{"WHOLE", FileType::prg, with_address(0x0801, pattern(100, 7)), "", false, ""},
       {"CUT", FileType::prg, with_address(0x0801, pattern(400, 8)), "cut short", true, ""}}},
+    {"more slots in the header than before the data", overstated_directory(),
+     {{"ONE", FileType::prg, with_address(0x0801, pattern(300, 1)), "", false, ""},
+      {"TWO", FileType::prg, with_address(0x0801, pattern(300, 2)), "", false, ""}}},
     {"an entry past the end of the image", offset_past_end(),
      {{"GONE", FileType::prg, with_address(0x0801, {}), "past the end of the image", true, ""}}},
     {"a directory cut short", cut(tape({{1, 0x82, 0x0801, 0, "KEPT", {}}}, 30, 1), 32 * 29 - 40),
