@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_builder.h"
+#include "tape_builder.h"
 #include "image/image.h"
 
 // The tables leave each row's last fields to their defaults.
@@ -20,54 +21,6 @@ using image::Image;
 using image::ImageKind;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-struct TapeFile {
-    std::uint8_t kind = 1;        // 0: a free slot
-    std::uint8_t type = 0x82;
-    unsigned start = 0x0801;
-    unsigned end = 0;             // 0: from the data's length
-    std::string name;
-    std::vector<std::uint8_t> data;
-};
-
-void put_word(std::vector<std::uint8_t>& image, std::size_t at, unsigned value) {
-    image[at] = static_cast<std::uint8_t>(value);
-    image[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// A tape with `slots` directory entries, the files' data in the order given,
-// unless `order` reverses it.
-std::vector<std::uint8_t> tape(const std::vector<TapeFile>& files, unsigned most, unsigned used,
-                               const char* signature = "C64 tape image file", bool reversed = false) {
-    const std::size_t slots = most > files.size() ? most : files.size();
-    std::vector<std::uint8_t> image(64 + 32 * slots, 0);
-    std::memcpy(image.data(), signature, std::strlen(signature));
-    put_word(image, 0x20, 0x0100);
-    put_word(image, 0x22, most);
-    put_word(image, 0x24, used);
-    std::memset(image.data() + 0x28, 0x20, 24);
-    std::memcpy(image.data() + 0x28, "A TAPE", 6);
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < files.size(); ++i) order.push_back(reversed ? files.size() - 1 - i : i);
-    for (const std::size_t i : order) {
-        const TapeFile& file = files[i];
-        std::uint8_t* slot = image.data() + 64 + 32 * i;
-        const std::size_t offset = image.size();
-        if (file.kind == 0) continue;
-        slot[0] = file.kind;
-        slot[1] = file.type;
-        slot[2] = static_cast<std::uint8_t>(file.start);
-        slot[3] = static_cast<std::uint8_t>(file.start >> 8);
-        const unsigned end = file.end != 0 ? file.end : file.start + static_cast<unsigned>(file.data.size());
-        slot[4] = static_cast<std::uint8_t>(end);
-        slot[5] = static_cast<std::uint8_t>(end >> 8);
-        for (unsigned b = 0; b < 4; ++b) slot[8 + b] = static_cast<std::uint8_t>(offset >> (8 * b));
-        std::memset(slot + 16, 0x20, 16);
-        std::memcpy(slot + 16, file.name.data(), file.name.size());
-        image.insert(image.end(), file.data.begin(), file.data.end());
-    }
-    return image;
-}
 
 std::vector<std::uint8_t> with_address(unsigned start, std::vector<std::uint8_t> data) {
     data.insert(data.begin(), {static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)});
