@@ -325,7 +325,8 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Cc1541Images, testing::ValuesIn(shapes), case_name<Shape>);
 
-// Two tapes where the end addresses do not hold. Cut short, the two agree:
+// Tapes where the end addresses do not hold, and of all types. Cut short,
+// the two agree, as they do on the types:
 // the bytes to the end of the image. With a used-entry count of 0 and end
 // addresses that are wrong, cbmconvert reads one entry (it takes the count
 // of 0 for 1) and trusts its end address up to the end of the image, so that
@@ -349,6 +350,21 @@ TEST(Tapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
     EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
     ASSERT_EQ(image.entries.size(), 2u);
     EXPECT_TRUE(image.entries[1].partial);
+
+    // Type bytes: the drive's, and others read as PRG files; each file's
+    // first two bytes the start address, whatever its type.
+    const fs::path types = folder.path() / "types.t64";
+    write_file(types, tape({{1, 0x00, 0x0801, 0, "T00", pattern(5, 1)}, {1, 0x01, 0x0801, 0, "T01", pattern(5, 2)},
+                            {1, 0x81, 0x0000, 0, "T81", pattern(5, 3)}, {1, 0x83, 0x1000, 0, "T83", pattern(5, 4)},
+                            {1, 0x44, 0x0801, 0, "T44", pattern(5, 5)}},
+                           5, 5));
+    ASSERT_TRUE(read(types, image));
+    theirs = cbmconvert_files(cbmconvert, types, "-t", output);
+    ours.clear();
+    for (const image::Entry& entry : image.entries) ours.push_back(File{entry.name, entry.type, entry.bytes});
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours.size(), 5u);
+    EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
 
     const fs::path wrong = folder.path() / "wrong.t64";
     write_file(wrong, tape({{1, 0x82, 0x0801, 0xC3C6, "ONE", pattern(300, 3)}, {1, 0x82, 0x1000, 0x1001, "TWO", pattern(90, 4)}},
