@@ -48,13 +48,13 @@ struct TapeFile {
     unsigned end;
 };
 
-FileType tape_file_type(std::uint8_t type_byte) {
-    switch (type_byte & 0x0F) {
-        case 1: return FileType::seq;
-        case 3: return FileType::usr;
-        case 4: return FileType::rel;
-        default: return FileType::prg;  // 0x82, and the 0x00 or 0x01 that some writers leave
-    }
+// A drive's type byte has its closed bit set; writers that knew no drive
+// left 0x00 or 0x01 there for a program.
+bool tape_file_type(std::uint8_t type_byte, FileType& type) {
+    type = FileType::prg;
+    if ((type_byte & 0x80) == 0 || (type_byte & 0x0F) > 4) return type_byte <= 0x01;
+    type = static_cast<FileType>(type_byte & 0x0F);
+    return true;
 }
 
 }  // namespace
@@ -68,20 +68,29 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
     unsigned slots = std::max(most, used);
     if (slots == 0) slots = 1;
     if (most < used) image.notes.push_back(phrase("the header gives %u entries used of %u: all %u read", used, most, used));
-    const std::size_t room = (size - header_bytes) / entry_bytes;
-    if (slots > room) {
-        image.problems.push_back(phrase("the directory of %u entries is cut short: %u are in the image", slots,
-                                        static_cast<unsigned>(room)));
-        slots = static_cast<unsigned>(room);
-    }
     std::vector<TapeFile> files;
+    std::size_t first_offset = size;
     for (unsigned slot = 0; slot < slots; ++slot) {
-        const std::uint8_t* bytes = data + header_bytes + slot * entry_bytes;
+        const std::size_t at = header_bytes + std::size_t{slot} * entry_bytes;
+        if (at >= first_offset) {
+            // A header that gives more slots than there are before the data.
+            image.notes.push_back(phrase("the directory ends at the first file's data, after %u of its %u entries",
+                                         slot, slots));
+            break;
+        }
+        if (at + entry_bytes > size) {
+            image.problems.push_back(phrase("the directory of %u entries is cut short: %u are in the image", slots, slot));
+            break;
+        }
+        const std::uint8_t* bytes = data + at;
         if (bytes[0] == 0) continue;  // a free slot
+        if (long_at(bytes + 8) >= header_bytes) first_offset = std::min<std::size_t>(first_offset, long_at(bytes + 8));
         Entry entry;
         entry.number = image.entries.size() + 1;
         entry.name = padded_name(bytes + 16, 16);
-        entry.type = tape_file_type(bytes[1]);
+        if (!tape_file_type(bytes[1], entry.type)) {
+            entry.notes.push_back(phrase("its type byte 0x%02X is no file type: read as a PRG", unsigned{bytes[1]}));
+        }
         if (bytes[0] != 1) entry.notes.push_back(phrase("a tape entry of kind %u, read as a file", unsigned{bytes[0]}));
         files.push_back(TapeFile{image.entries.size(), long_at(bytes + 8), word_at(bytes + 2), word_at(bytes + 4)});
         image.entries.push_back(std::move(entry));
@@ -95,11 +104,13 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
     std::sort(offsets.begin(), offsets.end());
     for (const TapeFile& file : files) {
         Entry& entry = image.entries[file.entry];
-        // A PRG on a disk begins with its load address; the tape keeps it in the directory.
-        const bool with_address = entry.type == FileType::prg;
-        if (with_address) {
-            entry.bytes.push_back(static_cast<std::uint8_t>(file.start));
-            entry.bytes.push_back(static_cast<std::uint8_t>(file.start >> 8));
+        // A PRG on a disk begins with its load address; the tape keeps it in
+        // the directory. The tools that put a disk's files on a tape split
+        // the first two bytes off any file so, and put them back so.
+        entry.bytes.push_back(static_cast<std::uint8_t>(file.start));
+        entry.bytes.push_back(static_cast<std::uint8_t>(file.start >> 8));
+        if (entry.type != FileType::prg) {
+            entry.notes.push_back(phrase("its first two bytes are the directory's start address %04X", file.start));
         }
         if (file.offset >= size) {
             entry.problems.push_back(phrase("its offset %u is past the end of the image (%u bytes)",

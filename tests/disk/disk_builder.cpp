@@ -15,7 +15,7 @@ unsigned zone(unsigned track) {
 
 }  // namespace
 
-DiskBuilder::DiskBuilder(DiskShape shape, bool error_bytes) : shape_(shape), error_bytes_(error_bytes) {
+DiskBuilder::DiskBuilder(DiskShape shape, bool error_bytes) : shape_(shape) {
     switch (shape) {
         case DiskShape::d64_35: tracks_ = 35; break;
         case DiskShape::d64_40: tracks_ = 40; break;

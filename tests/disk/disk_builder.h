@@ -49,7 +49,6 @@ private:
     unsigned tracks_ = 0;
     std::vector<std::uint8_t> image_;
     std::size_t sector_count_ = 0;
-    bool error_bytes_ = false;
     Place header_;
     std::vector<Place> directory_;
     unsigned slots_used_ = 0;

@@ -4,4 +4,5 @@ set(disk_image_tests
     disk_builder.cpp
     read_disk_test.cpp
     read_tape_test.cpp
-    reference_tools_test.cpp)
+    reference_tools_test.cpp
+    tape_builder.cpp)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk_builder.h"
+#include "tape_builder.h"
 #include "image/image.h"
 
 // The tables leave each row's last fields to their defaults.
@@ -20,54 +21,6 @@ using image::Image;
 using image::ImageKind;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-struct TapeFile {
-    std::uint8_t kind = 1;        // 0: a free slot
-    std::uint8_t type = 0x82;
-    unsigned start = 0x0801;
-    unsigned end = 0;             // 0: from the data's length
-    std::string name;
-    std::vector<std::uint8_t> data;
-};
-
-void put_word(std::vector<std::uint8_t>& image, std::size_t at, unsigned value) {
-    image[at] = static_cast<std::uint8_t>(value);
-    image[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// A tape with `slots` directory entries, the files' data in the order given,
-// unless `order` reverses it.
-std::vector<std::uint8_t> tape(const std::vector<TapeFile>& files, unsigned most, unsigned used,
-                               const char* signature = "C64 tape image file", bool reversed = false) {
-    const std::size_t slots = most > files.size() ? most : files.size();
-    std::vector<std::uint8_t> image(64 + 32 * slots, 0);
-    std::memcpy(image.data(), signature, std::strlen(signature));
-    put_word(image, 0x20, 0x0100);
-    put_word(image, 0x22, most);
-    put_word(image, 0x24, used);
-    std::memset(image.data() + 0x28, 0x20, 24);
-    std::memcpy(image.data() + 0x28, "A TAPE", 6);
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < files.size(); ++i) order.push_back(reversed ? files.size() - 1 - i : i);
-    for (const std::size_t i : order) {
-        const TapeFile& file = files[i];
-        std::uint8_t* slot = image.data() + 64 + 32 * i;
-        const std::size_t offset = image.size();
-        if (file.kind == 0) continue;
-        slot[0] = file.kind;
-        slot[1] = file.type;
-        slot[2] = static_cast<std::uint8_t>(file.start);
-        slot[3] = static_cast<std::uint8_t>(file.start >> 8);
-        const unsigned end = file.end != 0 ? file.end : file.start + static_cast<unsigned>(file.data.size());
-        slot[4] = static_cast<std::uint8_t>(end);
-        slot[5] = static_cast<std::uint8_t>(end >> 8);
-        for (unsigned b = 0; b < 4; ++b) slot[8 + b] = static_cast<std::uint8_t>(offset >> (8 * b));
-        std::memset(slot + 16, 0x20, 16);
-        std::memcpy(slot + 16, file.name.data(), file.name.size());
-        image.insert(image.end(), file.data.begin(), file.data.end());
-    }
-    return image;
-}
 
 std::vector<std::uint8_t> with_address(unsigned start, std::vector<std::uint8_t> data) {
     data.insert(data.begin(), {static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)});
@@ -102,6 +55,14 @@ std::vector<std::uint8_t> offset_past_end() {
     return image;
 }
 
+// A header that gives 30 slots, with the first file's data after the second.
+std::vector<std::uint8_t> overstated_directory() {
+    std::vector<std::uint8_t> image = tape({{1, 0x82, 0x0801, 0, "ONE", pattern(300, 1)},
+                                            {1, 0x82, 0x0801, 0, "TWO", pattern(300, 2)}}, 2, 2);
+    put_word(image, 0x22, 30);
+    return image;
+}
+
 const TapeCase tape_cases[] = {
     {"two files with the right addresses",
      tape({{1, 0x82, 0x0801, 0, "FIRST", pattern(300, 1)}, {1, 0x82, 0xC000, 0, "SECOND", pattern(50, 2)}}, 2, 2),
@@ -116,12 +77,25 @@ const TapeCase tape_cases[] = {
     {"an end address before the start, a SEQ file without a load address",
      tape({{1, 0x82, 0x2000, 0x1000, "BACKWARDS", pattern(20, 5)}, {1, 0x81, 0x0000, 0, "TEXT", pattern(20, 6)}}, 2, 2),
      {{"BACKWARDS", FileType::prg, with_address(0x2000, pattern(20, 5)), "", false, "not past its start"},
-      {"TEXT", FileType::seq, pattern(20, 6), "", false, ""}}},
+      {"TEXT", FileType::seq, with_address(0x0000, pattern(20, 6)), "", false, "start address 0000"}}},
+    {"type bytes of drives and of writers that knew none",
+     tape({{1, 0x00, 0x0801, 0, "T00", pattern(5, 1)}, {1, 0x01, 0x0801, 0, "T01", pattern(5, 2)},
+           {1, 0x83, 0x1000, 0, "T83", pattern(5, 3)}, {1, 0x44, 0x0801, 0, "T44", pattern(5, 4)},
+           {1, 0x84, 0x0000, 0, "T84", pattern(5, 5)}},
+          5, 5),
+     {{"T00", FileType::prg, with_address(0x0801, pattern(5, 1)), "", false, ""},
+      {"T01", FileType::prg, with_address(0x0801, pattern(5, 2)), "", false, ""},
+      {"T83", FileType::usr, with_address(0x1000, pattern(5, 3)), "", false, "start address 1000"},
+      {"T44", FileType::prg, with_address(0x0801, pattern(5, 4)), "", false, "type byte 0x44"},
+      {"T84", FileType::rel, with_address(0x0000, pattern(5, 5)), "", false, "start address 0000"}}},
     {"a tape cut short in its last file",
      cut(tape({{1, 0x82, 0x0801, 0, "WHOLE", pattern(100, 7)}, {1, 0x82, 0x0801, 0, "CUT", pattern(1000, 8)}}, 2, 2),
          600),
      {{"WHOLE", FileType::prg, with_address(0x0801, pattern(100, 7)), "", false, ""},
       {"CUT", FileType::prg, with_address(0x0801, pattern(400, 8)), "cut short", true, ""}}},
+    {"more slots in the header than before the data", overstated_directory(),
+     {{"ONE", FileType::prg, with_address(0x0801, pattern(300, 1)), "", false, ""},
+      {"TWO", FileType::prg, with_address(0x0801, pattern(300, 2)), "", false, ""}}},
     {"an entry past the end of the image", offset_past_end(),
      {{"GONE", FileType::prg, with_address(0x0801, {}), "past the end of the image", true, ""}}},
     {"a directory cut short", cut(tape({{1, 0x82, 0x0801, 0, "KEPT", {}}}, 30, 1), 32 * 29 - 40),

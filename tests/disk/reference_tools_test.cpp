@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disk_builder.h"
+#include "tape_builder.h"
 #include "image/image.h"
 
 #ifndef _WIN32
@@ -201,14 +202,19 @@ struct Shape {
     std::vector<std::string> options;
     unsigned files;
     std::size_t largest;
-    bool cbmconvert_reads;  // cbmconvert knows no 40-track D64
+    bool error_bytes;       // appended after cc1541 has written the image
+    bool cbmconvert_reads;  // cbmconvert knows the sizes without error bytes, and no 40-track D64
 };
 
 const Shape shapes[] = {
-    {"D64 of 35 tracks", "random.d64", {}, 144, 1100, true},
-    {"D64 of 40 tracks", "random40.d64", {"-4"}, 144, 1300, false},
-    {"D71", "random.d71", {}, 144, 2400, true},
-    {"D81", "random.d81", {}, 296, 2400, true},
+    {"D64 of 35 tracks", "random.d64", {}, 144, 1100, false, true},
+    {"D64 of 40 tracks", "random40.d64", {"-4"}, 144, 1300, false, false},
+    {"D71", "random.d71", {}, 144, 2400, false, true},
+    {"D81", "random.d81", {}, 296, 2400, false, true},
+    {"D64 of 35 tracks with error bytes", "errors.d64", {}, 60, 1100, true, false},
+    {"D64 of 40 tracks with error bytes", "errors40.d64", {"-4"}, 60, 1100, true, false},
+    {"D71 with error bytes", "errors.d71", {}, 60, 2400, true, false},
+    {"D81 with error bytes", "errors.d81", {}, 60, 2400, true, false},
 };
 
 struct Written {
@@ -268,10 +274,19 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
     command.push_back(image_path.string());
     const fs::path log = folder.path() / "cc1541.log";
     ASSERT_EQ(run(command, folder.path(), log), 0) << log_text(log);
+    if (shape.error_bytes) {
+        // One code per sector: 0x01, read well, and 0x00, not said, which
+        // mark no sector bad.
+        Bytes disk = read_file(image_path);
+        const std::size_t sectors = disk.size() / 256;
+        for (std::size_t i = 0; i < sectors; ++i) disk.push_back(i % 3 == 0 ? 0x00 : 0x01);
+        write_file(image_path, disk);
+    }
 
     Image image;
     ASSERT_TRUE(read(image_path, image));
     EXPECT_TRUE(image.problems.empty()) << image.problems.front();
+    EXPECT_EQ(image.error_bytes, shape.error_bytes);
     EXPECT_EQ(std::string(image.title.begin(), image.title.end()), "RANDOM");
     ASSERT_EQ(image.entries.size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -292,7 +307,8 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
     std::string output;
     const std::vector<File> theirs = cbmconvert_files(cbmconvert, image_path, "-d", output);
     if (!shape.cbmconvert_reads) {
-        // It knows the D64 by its 35-track sizes only.
+        // It knows each kind by its size without the error bytes, the D64
+        // by its 35-track size only.
         EXPECT_TRUE(theirs.empty());
         EXPECT_NE(output.find("Unknown disk image type"), std::string::npos) << output;
         return;
@@ -308,6 +324,62 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Cc1541Images, testing::ValuesIn(shapes), case_name<Shape>);
+
+// Tapes where the end addresses do not hold, and of all types. Cut short,
+// the two agree, as they do on the types:
+// the bytes to the end of the image. With a used-entry count of 0 and end
+// addresses that are wrong, cbmconvert reads one entry (it takes the count
+// of 0 for 1) and trusts its end address up to the end of the image, so that
+// the next file's bytes run into it; the reader takes every used slot and
+// each file's extent to the next file's offset.
+TEST(Tapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
+    const std::string cbmconvert = find_program("cbmconvert");
+    if (cbmconvert.empty()) GTEST_SKIP() << "cbmconvert is not installed (Debian: apt-get install cbmconvert)";
+    TemporaryFolder folder;
+    const fs::path cut = folder.path() / "cut.t64";
+    const Bytes whole =
+        tape({{1, 0x82, 0x0801, 0, "WHOLE", pattern(100, 1)}, {1, 0x82, 0x0801, 0, "CUT", pattern(1000, 2)}}, 2, 2);
+    write_file(cut, Bytes(whole.begin(), whole.end() - 600));
+    Image image;
+    ASSERT_TRUE(read(cut, image));
+    std::string output;
+    std::vector<File> theirs = cbmconvert_files(cbmconvert, cut, "-t", output);
+    std::vector<File> ours;
+    for (const image::Entry& entry : image.entries) ours.push_back(File{entry.name, entry.type, entry.bytes});
+    std::sort(ours.begin(), ours.end());
+    EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
+    ASSERT_EQ(image.entries.size(), 2u);
+    EXPECT_TRUE(image.entries[1].partial);
+
+    // Type bytes: the drive's, and others read as PRG files; each file's
+    // first two bytes the start address, whatever its type.
+    const fs::path types = folder.path() / "types.t64";
+    write_file(types, tape({{1, 0x00, 0x0801, 0, "T00", pattern(5, 1)}, {1, 0x01, 0x0801, 0, "T01", pattern(5, 2)},
+                            {1, 0x81, 0x0000, 0, "T81", pattern(5, 3)}, {1, 0x83, 0x1000, 0, "T83", pattern(5, 4)},
+                            {1, 0x44, 0x0801, 0, "T44", pattern(5, 5)}},
+                           5, 5));
+    ASSERT_TRUE(read(types, image));
+    theirs = cbmconvert_files(cbmconvert, types, "-t", output);
+    ours.clear();
+    for (const image::Entry& entry : image.entries) ours.push_back(File{entry.name, entry.type, entry.bytes});
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours.size(), 5u);
+    EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
+
+    const fs::path wrong = folder.path() / "wrong.t64";
+    write_file(wrong, tape({{1, 0x82, 0x0801, 0xC3C6, "ONE", pattern(300, 3)}, {1, 0x82, 0x1000, 0x1001, "TWO", pattern(90, 4)}},
+                           4, 0));
+    ASSERT_TRUE(read(wrong, image));
+    ASSERT_EQ(image.entries.size(), 2u);
+    theirs = cbmconvert_files(cbmconvert, wrong, "-t", output);
+    ASSERT_EQ(theirs.size(), 1u) << output;
+    Bytes run_on = image.entries[0].bytes;
+    const Bytes next = pattern(90, 4);
+    run_on.insert(run_on.end(), next.begin(), next.end());
+    EXPECT_EQ(theirs[0].bytes, run_on);
+    EXPECT_EQ(image.entries[0].bytes.size(), 302u);
+    EXPECT_EQ(image.entries[1].bytes.size(), 92u);
+}
 
 // The real images: each entry that cbmconvert extracts must be one of the
 // reader's, with the same bytes, and the reader's others must be the ones
