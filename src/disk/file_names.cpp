@@ -1,5 +1,6 @@
 #include "file_names.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -9,11 +10,11 @@ namespace {
 
 // The letters as kelvano's plain mode gives them; 0 for any other byte.
 constexpr std::array<char, 256> make_letters() {
-    std::array<char, 256> letters{};
-    for (int byte = 0x41; byte <= 0x5A; ++byte) letters[byte] = static_cast<char>(byte + 0x20);
-    for (int byte = 0x61; byte <= 0x7A; ++byte) letters[byte] = static_cast<char>(byte - 0x20);
-    for (int byte = 0xC1; byte <= 0xDA; ++byte) letters[byte] = static_cast<char>(byte - 0x80);
-    return letters;
+    std::array<char, 256> table{};
+    for (int byte = 0x41; byte <= 0x5A; ++byte) table[byte] = static_cast<char>(byte + 0x20);
+    for (int byte = 0x61; byte <= 0x7A; ++byte) table[byte] = static_cast<char>(byte - 0x20);
+    for (int byte = 0xC1; byte <= 0xDA; ++byte) table[byte] = static_cast<char>(byte - 0x80);
+    return table;
 }
 
 constexpr std::array<char, 256> letters = make_letters();
@@ -33,8 +34,8 @@ char file_name_character(std::uint8_t byte) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
 std::string folded(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = lower(c);
+    std::string result(text.size(), '\0');
+    std::transform(text.begin(), text.end(), result.begin(), lower);
     return result;
 }
 
@@ -43,9 +44,8 @@ std::string folded(std::string_view text) {
 bool is_reserved(std::string_view stem) {
     std::string base = folded(stem.substr(0, stem.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
-        if (base == device) return true;
-    }
+    constexpr std::array<std::string_view, 6> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    if (std::find(devices.begin(), devices.end(), base) != devices.end()) return true;
     return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
            base[3] >= '0' && base[3] <= '9';
 }
@@ -73,19 +73,18 @@ std::string shown_name(const std::vector<std::uint8_t>& name) {
 }
 
 std::string take_stem(NameSet& names, const std::vector<std::uint8_t>& name) {
-    std::string stem;
-    stem.reserve(name.size() + 1);
-    for (std::uint8_t byte : name) stem.push_back(file_name_character(byte));
+    std::string stem(name.size(), '\0');
+    std::transform(name.begin(), name.end(), stem.begin(), file_name_character);
     if (needs_leading_mark(stem)) stem.insert(stem.begin(), '_');
     // No entry's own stem holds a '~', so a suffixed one meets only other
     // suffixed ones, which the loop steps over.
     const std::string base = folded(stem);
     std::string unique = stem;
-    if (names.taken.count(base) != 0) {
+    if (names.taken.contains(base)) {
         unsigned& n = names.next_suffix.try_emplace(base, 2).first->second;
         do {
             unique = stem + "~" + std::to_string(n++);
-        } while (names.taken.count(folded(unique)) != 0);
+        } while (names.taken.contains(folded(unique)));
     }
     names.taken.insert(folded(unique));
     return unique;

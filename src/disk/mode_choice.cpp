@@ -38,10 +38,8 @@ constexpr std::array<Start, 6> speedscript_starts{{
 
 template <std::size_t N>
 const Start* find_start(const std::array<Start, N>& starts, unsigned address) {
-    for (const Start& start : starts) {
-        if (start.address == address) return &start;
-    }
-    return nullptr;
+    auto found = std::find_if(starts.begin(), starts.end(), [address](const Start& start) { return start.address == address; });
+    return found != starts.end() ? &*found : nullptr;
 }
 
 std::string hex4(unsigned address) {
@@ -208,13 +206,11 @@ bool parse_mode(std::string_view text, std::optional<Mode>& forced) {
         forced = std::nullopt;
         return true;
     }
-    for (Mode mode : {Mode::plain, Mode::basic, Mode::speedscript}) {
-        if (text == mode_name(mode)) {
-            forced = mode;
-            return true;
-        }
-    }
-    return false;
+    constexpr std::array<Mode, 3> modes = {Mode::plain, Mode::basic, Mode::speedscript};
+    const auto* found = std::find_if(modes.begin(), modes.end(), [text](Mode mode) { return text == mode_name(mode); });
+    if (found == modes.end()) return false;
+    forced = *found;
+    return true;
 }
 
 }  // namespace kelvano::disk
