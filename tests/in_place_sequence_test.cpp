@@ -43,6 +43,7 @@ const std::string not_permitted = "Error: Operation not permitted\n";
 const std::string io_error = "Error: Input/output error\n";
 const std::string write_error = "Error writing output file.\n";
 const std::string loss = "Error: the original could not be put back: Input/output error\n";
+const std::string converted_unsure = "Error: the file holds the conversion, but it may not be on disk: ";
 
 // 10000 lines of "HELLO" and CR: 60000 bytes that convert into 70000.
 std::string repeated(const std::string& text, int times) {
@@ -391,7 +392,9 @@ int exchange_attacking_once_only(int folder, const char* from, const char* to) {
 }
 
 // The attacker's file then has the stand-in's name, and the conversion the
-// file's: neither may be removed, since either may be the other file.
+// file's: neither may be removed, since either may be the other file. The
+// original is not back under its name: that is reported first, and then
+// that the names were changed, with the one the run leaves beside the file.
 TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -401,17 +404,20 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
 
         scene = dir.path();
         attack_steps = &shape.steps;
-        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"},
-                                         [] { system_calls.exchange = exchange_attacking_once_only; });
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            exchange_calls = 0;
+            system_calls.exchange = exchange_attacking_once_only;
+        });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, busy);
 
         std::map<std::string, Snapshot> expected = after_steps(before, shape.steps);
         std::vector<std::string> names = folder_names(dir.path());
         auto stand_in = std::find_if(names.begin(), names.end(),
                                      [](const std::string& name) { return name.starts_with(".in.kelvano-"); });
         ASSERT_NE(stand_in, names.end()) << "the attacker's file was removed";
+        EXPECT_EQ(outcome.err, loss + "Error: another program changed the names: the file and " + *stand_in +
+                                   " beside it are left as they are\n");
         EXPECT_EQ(snapshot(dir / *stand_in), expected["in"]);
         EXPECT_EQ(read_file(dir / "in"), "hello\r\n");
         names.erase(stand_in);
@@ -425,6 +431,47 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
         EXPECT_EQ(names, expected_names);
         EXPECT_EQ(read_file(dir / "kept"), "HELLO\r");
     }
+}
+
+// The check after the exchange fails of itself, and the names cannot be
+// swapped back: the file holds the conversion and the original is under the
+// stand-in's name, as the report says after the loss.
+int status_checks_after_the_exchange;
+int status_at_failing_once_after_the_exchange(int folder, const char* name, struct stat* status) {
+    if (exchange_calls == 1 && ++status_checks_after_the_exchange == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int exchange_once_only(int folder, const char* from, const char* to) {
+    if (++exchange_calls > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.exchange(folder, from, to);
+}
+
+TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs) {
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", hello_lines);
+    Snapshot before = snapshot(dir / "in");
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+        exchange_calls = 0;
+        status_checks_after_the_exchange = 0;
+        system_calls.exchange = exchange_once_only;
+        system_calls.status_at = status_at_failing_once_after_the_exchange;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    std::vector<std::string> names = folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+    EXPECT_EQ(outcome.err,
+              loss + "Error: the file holds the conversion, and the original is beside it as " + names[0] + "\n");
+    EXPECT_EQ(snapshot(dir / names[0]), before) << "the original is not under the name the report gives";
+    EXPECT_TRUE(read_file(dir / "in") == hello_converted);
 }
 
 // A file system without the exchange takes a rename, right after the names
@@ -910,9 +957,10 @@ TEST(InPlaceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {
     EXPECT_EQ(folder_names(dir / "disk"), (std::vector<std::string>{"f", "filler"}));
 }
 
-enum class Failing { nothing, first_sync, cut, second_sync };
+enum class Failing { nothing, first_sync, cut, second_sync, close };
 Failing failing;
 int sync_calls;
+bool cut_done;
 
 int sync_noted(int fd) {
     ++sync_calls;
@@ -931,7 +979,20 @@ int cut_noted(int fd, std::int64_t length) {
         return -1;
     }
     note("cut " + std::to_string(length));
+    cut_done = true;
     return real_calls.cut(fd, length);
+}
+// Closed all the same, as an interrupted close is.
+int close_noted_after_the_cut(int fd) {
+    int closed = real_calls.close(fd);
+    if (!cut_done) return closed;
+    if (failing == Failing::close) {
+        note("close interrupted");
+        errno = EINTR;
+        return -1;
+    }
+    note("close");
+    return closed;
 }
 ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("write " + std::to_string(count) + " at " + std::to_string(offset));
@@ -954,7 +1015,9 @@ int restore_sync_noted(int fd) {
 // before it is durable, a crash would leave neither. Up to the cut, what
 // goes back is what was written, and the file keeps its length, as nothing
 // made it longer; once cut, the file holds the conversion, durable already,
-// and nothing goes back, since the original might no longer fit.
+// and nothing goes back, since the original might no longer fit: a failure
+// then says that the file holds the conversion, so that it is not converted
+// again.
 TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
     const std::string original = std::string(40000, 'A') + std::string(100, '\x01');
     const std::string conversion(40000, 'a');
@@ -969,13 +1032,15 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
         std::string file_after;
     };
     const Order orders[] = {
-        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\n", 0, "", conversion},
+        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\nclose\n", 0, "", conversion},
         {"the first sync fails", Failing::first_sync, writes + "sync fails\n" + put_back_written, 1, io_error,
          original},
         {"the cut fails", Failing::cut, writes + "sync\ncut 40000 fails\n" + put_back_written, 1, io_error,
          original},
-        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\n", 1, io_error,
-         conversion},
+        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\nclose\n", 1,
+         converted_unsure + "Input/output error\n", conversion},
+        {"the close after the cut interrupted", Failing::close, writes + "sync\ncut 40000\nsync\nclose interrupted\n",
+         1, converted_unsure + "Interrupted system call\n", conversion},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
@@ -990,6 +1055,8 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.write_at = write_at_noted;
             system_calls.sync = sync_noted;
             system_calls.cut = cut_noted;
+            system_calls.close = close_noted_after_the_cut;
+            cut_done = false;
             restore_calls = {restore_write_noted, restore_cut_noted, restore_sync_noted};
         });
         EXPECT_EQ(outcome.status, order.status);

@@ -20,6 +20,11 @@ struct InPlaceJob {
     // `write`. Returns 0, or the errno value of the write that failed, after
     // which it wrote nothing more.
     int (*convert)(int file_handle, WriteRequest write) = nullptr;
+    // What the sequence leaves for the report where the file's name no
+    // longer leads to the original (in_place.h): why, and the name beside
+    // the file, in the folder its links lead to.
+    int error = 0;
+    char beside[256] = {};
 };
 
 }  // namespace kelvano

@@ -8,6 +8,10 @@
 
 #include "system/write_request.h"
 
+#ifndef _WIN32
+struct stat;
+#endif
+
 namespace kelvano {
 
 struct SystemCalls {
@@ -34,8 +38,19 @@ struct SystemCalls {
 #else
     // Opens `path` relative to `folder`, as openat(2) does.
     int (*open_at)(int folder, const char* path, int flags);
-    // The new file of an in-place conversion, created in `folder`.
+    // The new file of an in-place conversion, created in `folder` under
+    // `name`; with no name (nullptr), made without one (O_TMPFILE), for
+    // name_file() to name once it is complete.
     int (*make_file)(int folder, const char* name);
+    // Gives the open file made without a name `name` in `folder`, as
+    // linkat(2) through /proc/self/fd does.
+    int (*name_file)(int file_handle, int folder, const char* name);
+    // What `name` in `folder` is, a link not followed, as fstatat(2) with
+    // AT_SYMLINK_NOFOLLOW; an empty name tells of `folder` itself, which may
+    // be any open file.
+    int (*status_at)(int folder, const char* name, struct stat* status);
+    // Removes `name` from `folder`, as unlinkat(2) does.
+    int (*remove)(int folder, const char* name);
     // Swaps the two names, as renameat2(2) with RENAME_EXCHANGE does.
     int (*exchange)(int folder, const char* from, const char* to);
     int (*rename)(int folder, const char* from, const char* to);

@@ -12,6 +12,7 @@ struct SystemPlace {
     char name[NAME_MAX + 1] = {};     // the file's name in it
     char new_name[NAME_MAX + 1] = {}; // the stand-in's
     unsigned long long stand_in = 0;  // the stand-in's inode number
+    bool unnamed = false;             // made without a name, not yet given one
     // The file's capability, which a write clears, for a direct write to
     // give back: at most a version 3 one.
     unsigned char capability[32] = {};
