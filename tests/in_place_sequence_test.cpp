@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1334,6 +1339,267 @@ TEST(InPlaceRights, ASetGroupIdBitTheStandInCannotGetSendsTheRunToTheFileItself)
     EXPECT_EQ(after.owner, 65534u);
     EXPECT_EQ(after.group, 3001u);
     EXPECT_EQ(folder_names(dir / "shared"), std::vector<std::string>{"file"});
+}
+
+// --- The stand-in's names: none while it is written, every one checked,
+// and the folder durable once they change
+
+bool is_folder(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+std::string named(const char* name) {
+    return std::string_view(name).starts_with(".in.kelvano-") ? "the stand-in's name" : name;
+}
+int sync_noting_folders(int fd) {
+    if (is_folder(fd)) note("sync the folder");
+    return real_calls.sync(fd);
+}
+int exchange_noted(int folder, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to));
+    return real_calls.exchange(folder, from, to);
+}
+int exchange_noted_refused(int, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to) + " refused");
+    errno = EINVAL;
+    return -1;
+}
+int rename_noted(int folder, const char* from, const char* to) {
+    note("rename " + named(from) + " to " + named(to));
+    return real_calls.rename(folder, from, to);
+}
+int remove_noted(int folder, const char* name) {
+    note("remove " + named(name));
+    return real_calls.remove(folder, name);
+}
+
+// A power cut right after a run that ended well must not bring the
+// original back, nor leave it beside the file: the folder goes to disk
+// once the names are exchanged (or the stand-in renamed over the file) and
+// once the original's old name is gone.
+TEST(InPlaceNames, TheFolderIsSyncedOnceTheNamesChangeAndOnceTheOldNameIsGone) {
+    struct Way {
+        const char* name;
+        void (*prepare)();
+        std::string log;
+        bool replaced;
+    };
+    const Way ways[] = {
+        {"exchanged", [] {},
+         "exchange the stand-in's name and in\nsync the folder\nremove the stand-in's name\nsync the folder\n", true},
+        {"renamed, without the exchange", [] { system_calls.exchange = exchange_noted_refused; },
+         "exchange the stand-in's name and in refused\nrename the stand-in's name to in\nsync the folder\n", true},
+        {"written directly: no name changes", without_stand_in, "", false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        call_log = streams / "calls";
+        prepare_seam = way.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            system_calls.sync = sync_noting_folders;
+            system_calls.exchange = exchange_noted;
+            system_calls.rename = rename_noted;
+            system_calls.remove = remove_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(call_log), way.log);
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode != inode, way.replaced);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+template <int error>
+int remove_failing(int, const char*) {
+    errno = error;
+    return -1;
+}
+
+// Once exchanged, the file holds the conversion, and the original its old
+// name beside it until that is removed. A removal that fails (a sick disk,
+// or a sandbox that refuses unlinkat) is reported, with the name, and says
+// that the file holds the conversion, so that nobody converts it again.
+TEST(InPlaceNames, AnOriginalThatCannotBeRemovedIsReportedWhereItIs) {
+    struct Refusal {
+        const char* name;
+        void (*prepare)();
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {"EIO", [] { system_calls.remove = remove_failing<EIO>; }, "Input/output error"},
+        {"EPERM, from a sandbox", [] { system_calls.remove = remove_failing<EPERM>; }, "Operation not permitted"},
+        {"ENOSYS, from a sandbox", [] { system_calls.remove = remove_failing<ENOSYS>; }, "Function not implemented"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, refusal.prepare);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        std::vector<std::string> names = folder_names(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        EXPECT_EQ(outcome.err, "Error: the file holds the conversion, but the original is still beside it as " +
+                                   names[0] + ": " + refusal.reason + "\n");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(snapshot(dir / names[0]), before);
+    }
+}
+
+// Where the new file cannot be looked at, it cannot be told from another
+// file under its name later: it is given up, and nothing is left of it.
+int status_at_failing_for_the_stand_in(int folder, const char* name, struct stat* status) {
+    if (folder == stand_in_handle && *name == '\0') {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int make_file_noted_named_only(int folder, const char* name) {
+    if (name == nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return make_file_noted(folder, name);
+}
+
+TEST(InPlaceNames, AStandInThatCannotBeLookedAtIsGivenUp) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"made without a name", [] { system_calls.make_file = make_file_noted; }},
+        {"made under its name", [] { system_calls.make_file = make_file_noted_named_only; }},
+    };
+    for (const auto& [name, make_file] : ways) {
+        SCOPED_TRACE(name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        prepare_seam = make_file;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            prepare_seam();
+            system_calls.status_at = status_at_failing_for_the_stand_in;
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode, inode) << "not written directly";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+// A sandbox that refuses statx() hides whether the folder is append-only,
+// where a stand-in could never be removed: none is made.
+void refuse_system_call(long number, int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+}
+
+TEST(InPlaceNames, WhereStatxIsRefusedTheFileIsWrittenDirectly) {
+    for (bool append_only_folder : {false, true}) {
+        SCOPED_TRACE(append_only_folder ? "an append-only folder" : "a plain folder");
+        ScratchDir streams;
+        ScratchDir dir;
+        fs::create_directory(dir / "log");
+        write_file(dir / "log" / "file", hello_lines);
+        ino_t inode = file_status(dir / "log" / "file").inode;
+        std::optional<FileFlag> append_only;
+        if (append_only_folder) {
+            append_only.emplace(dir / "log", FS_APPEND_FL);
+            if (!append_only->set()) GTEST_SKIP() << "cannot make a folder append-only here (needs root, and ext4 or alike)";
+        }
+        Outcome outcome = run_in_process(streams, {dir / "log" / "file", dir / "log" / "file"},
+                                         [] { refuse_system_call(__NR_statx, EPERM); });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "log" / "file") == hello_converted);
+        EXPECT_EQ(file_status(dir / "log" / "file").inode, inode) << "replaced through a stand-in";
+        EXPECT_EQ(folder_names(dir / "log"), std::vector<std::string>{"file"});
+    }
+}
+
+// SIGKILL cannot be caught: a stand-in with a name would be left behind.
+// Made without one, it has none until it is whole, synced and about to be
+// exchanged; where it must have one from the start, SIGKILL leaves it.
+int stand_in_writes;
+ssize_t write_then_sigkill(int fd, const std::uint8_t* bytes, std::size_t count) {
+    ssize_t written = real_calls.write(fd, bytes, count);
+    if (++stand_in_writes == 2) raise(SIGKILL);
+    return written;
+}
+int change_mode_then_sigkill(int fd, unsigned mode) {
+    real_calls.change_mode(fd, mode);
+    raise(SIGKILL);
+    return 0;
+}
+int stand_in_sync_then_sigkill(int fd) {
+    int synced = real_calls.sync(fd);
+    if (fd == stand_in_handle) raise(SIGKILL);
+    return synced;
+}
+int name_file_then_sigkill(int fd, int folder, const char* name) {
+    int named = real_calls.name_file(fd, folder, name);
+    raise(SIGKILL);
+    return named;
+}
+
+TEST(InPlaceNames, SigkillBeforeTheStandInIsNamedLeavesNothingBesideTheFile) {
+    struct Kill {
+        const char* name;
+        void (*prepare)();
+        bool leaves_stand_in;
+    };
+    const Kill kills[] = {
+        {"as it is written", [] { system_calls.write = write_then_sigkill; }, false},
+        {"as it is given its mode", [] { system_calls.change_mode = change_mode_then_sigkill; }, false},
+        {"as it is synced", [] { system_calls.sync = stand_in_sync_then_sigkill; }, false},
+        {"once it is named", [] { system_calls.name_file = name_file_then_sigkill; }, true},
+        {"as it is written, where files are made under a name only",
+         [] {
+             system_calls.make_file = make_file_noted_named_only;
+             system_calls.write = write_then_sigkill;
+         },
+         true},
+    };
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        prepare_seam = kill.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            stand_in_writes = 0;
+            system_calls.make_file = make_file_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(snapshot(dir / "in"), before);
+        std::vector<std::string> names = folder_names(dir.path());
+        if (kill.leaves_stand_in) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"in"});
+        }
+    }
 }
 
 // --- The report of a loss: first, and whatever holds standard output
