@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "expected_texts.h"
 #include "system/system_calls.h"
 #include "test_support.h"
 
@@ -21,8 +22,7 @@ namespace {
 
 const std::string io_error_report = std::string("Error: ") + std::strerror(EIO) + "\n";
 const std::string loss_report = std::string("Error: the original could not be put back: ") + std::strerror(EIO) + "\n";
-const std::string converted_unsure_report =
-    std::string("Error: the file holds the conversion, but it may not be on disk: ") + std::strerror(EIO) + "\n";
+const std::string converted_unsure_report = converted_unsure + std::strerror(EIO) + "\n";
 const std::string input(40000, 'A');  // converts into three write requests
 const std::string conversion(40000, 'a');
 const std::string old_output = "old contents\n";

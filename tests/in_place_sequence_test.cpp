@@ -31,6 +31,7 @@
 #include <optional>
 #include <thread>
 
+#include "expected_texts.h"
 #include "in_place_support.h"
 #include "system/system_calls.h"
 #include "test_support.h"
@@ -48,7 +49,6 @@ const std::string not_permitted = "Error: Operation not permitted\n";
 const std::string io_error = "Error: Input/output error\n";
 const std::string write_error = "Error writing output file.\n";
 const std::string loss = "Error: the original could not be put back: Input/output error\n";
-const std::string converted_unsure = "Error: the file holds the conversion, but it may not be on disk: ";
 
 // 10000 lines of "HELLO" and CR: 60000 bytes that convert into 70000.
 std::string repeated(const std::string& text, int times) {

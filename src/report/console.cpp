@@ -18,11 +18,14 @@ void print_report(std::string_view prefix, std::string_view name, std::string_vi
     std::size_t length = 0;
     for (std::string_view part : parts) length += part.size();
     if (length > sizeof report) {
-        for (std::string_view part : parts) write_stream(2, part);
+        for (std::string_view part : parts) {
+            if (!part.empty()) write_stream(2, part);
+        }
         return;
     }
     length = 0;
     for (std::string_view part : parts) {
+        if (part.empty()) continue;  // whose data may be no pointer at all
         std::memcpy(report + length, part.data(), part.size());
         length += part.size();
     }
