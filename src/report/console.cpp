@@ -15,8 +15,7 @@ namespace {
 void print_report(std::string_view prefix, std::string_view name, std::string_view suffix, int error) {
     char report[512];
     const std::string_view parts[] = {prefix, name, suffix, error != 0 ? error_text(error) : std::string_view(), "\n"};
-    std::size_t length = 0;
-    for (std::string_view part : parts) length += part.size();
+    std::size_t length = parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() + parts[4].size();
     if (length > sizeof report) {
         for (std::string_view part : parts) {
             if (!part.empty()) write_stream(2, part);
