@@ -230,7 +230,7 @@ const Fault faults[] = {
      [] {
          without_room();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      },
      true, 1, 0, write_error, loss_report, std::string(16384, 'a') + input.substr(16384), Inode::kept},
     {"standard error closed and the output's close fails: the report is not written into the outfile",
@@ -306,20 +306,42 @@ ssize_t write_at_then_raise(int file_handle, const std::uint8_t* bytes, std::siz
     return ::pwrite(file_handle, bytes, count, offset);
 }
 
+// As another process sends it (SI_USER), while the request is in the
+// system's hands: what it wrote is not counted yet.
+ssize_t write_at_sent_meanwhile(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    ssize_t written = ::pwrite(file_handle, bytes, count, offset);
+    if (++writes == 2) kill(getpid(), raised_signal);
+    return written;
+}
+
 // Arriving in the middle of the conversion, through a new file or written
 // directly, each leaves the original whole and ends the run by itself.
 TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
-    for (bool direct : {false, true}) {
+    struct Path {
+        const char* name;
+        void (*prepare)();
+    };
+    const Path paths[] = {
+        {"through a new file, ", [] { system_calls.write = write_then_raise; }},
+        {"written directly, ",
+         [] {
+             without_room();
+             system_calls.write_at = write_at_then_raise;
+         }},
+        {"written directly, sent by a process during a write, ",
+         [] {
+             without_room();
+             system_calls.write_at = write_at_sent_meanwhile;
+         }},
+    };
+    for (const Path& path : paths) {
         for (int signal_number : ending_signals()) {
-            SCOPED_TRACE(std::string(direct ? "written directly, " : "through a new file, ") + strsignal(signal_number));
+            SCOPED_TRACE(std::string(path.name) + strsignal(signal_number));
             ScratchDir streams;
             ScratchDir dir;
             write_file(dir / "in", input);
             raised_signal = signal_number;
-            Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, direct ? [] {
-                without_room();
-                system_calls.write_at = write_at_then_raise;
-            } : [] { system_calls.write = write_then_raise; });
+            Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, path.prepare);
             EXPECT_EQ(outcome.signal, signal_number);
             EXPECT_EQ(outcome.out + outcome.err, "");
             EXPECT_TRUE(read_file(dir / "in") == input) << "the file holds " << read_file(dir / "in").size() << " bytes";
@@ -338,7 +360,7 @@ TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         without_room();
         system_calls.write_at = write_at_then_raise;
-        restore_calls.write_at = failing_write_at;
+        system_calls.restore_write_at = failing_write_at;
     });
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.out, "");

@@ -179,6 +179,7 @@ struct Play {
     int write_failure = 0;     // errno of the write the last conversion met, 0 when none failed
     int read_failure = 0;
     int writes = 0, writes_at = 0, syncs = 0, locks = 0;
+    unsigned paused_ms = 0;    // the pauses between tries of the lock
     int faults = 0;            // faults the seam injected
     bool close_failed = false, cut_failed = false;
     bool rename_failed = false;
@@ -320,7 +321,7 @@ int faulty_lock(int file_handle) {
 ssize_t faulty_restore_write_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     if (play.plan.restore_write_error != 0) return failing(play.plan.restore_write_error, ssize_t{-1});
     if (play.plan.restore_writes_nothing) return failing(0, ssize_t{0});
-    return play.real.write_at(file_handle, bytes, count, offset);
+    return play.real.restore_write_at(file_handle, bytes, count, offset);
 }
 
 // --- One case
@@ -377,7 +378,6 @@ class InPlaceContract : public testing::TestWithParam<ContractCase> {
 protected:
     void SetUp() override {
         saved_calls_ = system_calls;
-        saved_restore_ = restore_calls;
         play = Play{};
         play.real = system_calls;
         system_calls.read = watched_read;
@@ -388,7 +388,8 @@ protected:
         system_calls.close = faulty_close;
         system_calls.cut = faulty_cut;
         system_calls.lock = faulty_lock;
-        restore_calls.write_at = faulty_restore_write_at;
+        system_calls.pause = [](unsigned milliseconds) { play.paused_ms += milliseconds; };
+        system_calls.restore_write_at = faulty_restore_write_at;
 #ifndef _WIN32
         // Where a full disk falls back to the direct write must not depend
         // on the file system the scratch folder happens to be on.
@@ -397,7 +398,6 @@ protected:
     }
     void TearDown() override {
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
     }
 
     // Opens the input as the run does and hands it to the sequence; then
@@ -437,7 +437,6 @@ protected:
         }
         // Nothing of the case's own may fail once the sequence is through.
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
         close_descriptors_opened_since(open_before);
 
         expect_result(result, c.result, "convert_in_place()");
@@ -458,8 +457,11 @@ protected:
             EXPECT_EQ(play.writes + play.writes_at, 0);
         }
         if (c.plan.lock == Lock::busy_for_good) {
-            EXPECT_GE(waited.count(), 4.0) << "gave up before the bounded wait";
-            EXPECT_LE(waited.count(), 10.0) << "waited past the bounded wait";
+            // Five seconds: a hundred tries 50 ms apart, counted rather
+            // than slept through.
+            EXPECT_EQ(play.locks, 100) << "the lock is tried as often as documented";
+            EXPECT_EQ(play.paused_ms, 99u * 50u) << "the tries are 50 ms apart";
+            EXPECT_LT(waited.count(), 4.0) << "the turn was slept through";
         } else {
             EXPECT_LT(waited.count(), 4.0) << "waited without another run on the file";
         }
@@ -501,7 +503,6 @@ protected:
 
 private:
     SystemCalls saved_calls_{};
-    RestoreCalls saved_restore_{};
 };
 
 const ContractCase contract_cases[] = {

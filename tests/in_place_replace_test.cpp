@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <random>
 #include <sstream>
 
 #include "driver/run.h"
@@ -120,6 +120,10 @@ struct Arrangement {
     fs::path outfile;  // the name the run is given for it; the file itself when empty
     Launch launch;
     void (*seams)() = nullptr;  // run in-process with these, rather than the program
+    // Where set, the run is in-process with this folder as its root, in a
+    // mount namespace of its own with /proc bound in, and is given the
+    // file's name from that root.
+    fs::path root;
     // The folder's names afterwards; where others keep files too, only that
     // none of them is a new file left behind.
     std::vector<std::string> names;
@@ -138,8 +142,21 @@ void run_and_expect_replaced(Arrangement& a) {
     ASSERT_NE(before.inode, 0u);
     std::string outfile = a.outfile.empty() ? a.file : a.outfile;
     ScratchDir streams;
-    Outcome outcome = a.seams ? run_in_process(streams, {a.file, outfile}, a.seams)
-                              : run_kelvano({a.file, outfile}, a.launch);
+    Outcome outcome;
+    if (!a.root.empty()) {
+        std::string inside = "/" + fs::relative(a.file, a.root).string();
+        outcome = run_in_process(streams, {inside, inside}, [&a] {
+            fs::path proc = a.root / "proc";
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 || chroot(a.root.c_str()) != 0 ||
+                chdir("/") != 0) {
+                _exit(125);
+            }
+        });
+    } else {
+        outcome = a.seams ? run_in_process(streams, {a.file, outfile}, a.seams)
+                          : run_kelvano({a.file, outfile}, a.launch);
+    }
     if (a.before_checks) a.before_checks();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.signal, 0);
@@ -371,19 +388,17 @@ const ReplacedCase replaced_cases[] = {
 
 // Where only root may put the file.
 const ReplacedCase replaced_as_root_cases[] = {
+    // A root of the run's own: / itself may hold a stray name of a run that
+    // was cut short, and is no test's to write in.
     {"a file in the root folder",
-     [](const ScratchDir&, Arrangement& a) -> const char* {
-         std::random_device random;
-         a.file = "/kelvano-test-" + std::to_string(random());
-         a.kept = a.file.string() + "-kept";
-         a.undo.push_back(std::make_unique<Undo>([file = a.file, kept = a.kept] {
-             std::error_code ignored;
-             fs::remove(file, ignored);
-             fs::remove(kept, ignored);
-         }));
-         write_file(a.file, lines);
-         if (!fs::exists(a.file) || link(a.file.c_str(), a.kept.c_str()) != 0) return "/ takes no new file";
-         return nullptr;  // others' files are there too: a.names stays empty
+     [](const ScratchDir& dir, Arrangement& a) -> const char* {
+         a.root = dir.path();
+         a.file = dir / "kelvano-test";
+         a.kept = dir / "kelvano-test-kept";
+         fs::create_directory(dir / "proc");
+         place_input(a);
+         a.names = {"kelvano-test", "kelvano-test-kept", "proc"};
+         return nullptr;
      }},
     {"a file system without ACLs (ramfs)",
      [](const ScratchDir& dir, Arrangement& a) -> const char* {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -65,7 +66,6 @@ constexpr rlim_t limit_below_the_original = 40960;
 
 // The calls as the program has them, for seams that act and then go on.
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The seams a table row puts in place, for a prepare that cannot capture.
@@ -354,6 +354,54 @@ TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
     EXPECT_EQ(snapshot(dir / "out"), input) << "the input, come under the outfile's name, was written";
 }
 
+// A fresh ext4 of a few MiB, loop-mounted at `where` for one test: it gives
+// a freed inode number to the next new file, as tmpfs does not.
+class FreshExt4 {
+public:
+    FreshExt4(const fs::path& image, const fs::path& where) : where_(where) {
+        fs::create_directory(where);
+        std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + where.string() +
+                           "' 2>/dev/null";
+        mounted_ = geteuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~FreshExt4() {
+        if (mounted_) std::system(("umount '" + where_.string() + "'").c_str());
+    }
+    FreshExt4(const FreshExt4&) = delete;
+    FreshExt4& operator=(const FreshExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+ssize_t read_then_replace_the_input(int fd, void* bytes, std::size_t count) {
+    ssize_t got = real_calls.read(fd, bytes, count);
+    write_file(swap_scene / "replacement", "the new file");
+    fs::rename(swap_scene / "replacement", swap_scene / "in");
+    return got;
+}
+
+// Not in place: the input, replaced under its name while it is read, is
+// gone once closed, and the new outfile may get its inode number. It keeps
+// the number taken until the outfile has been looked at.
+TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
+    ScratchDir dir;
+    FreshExt4 disk(dir / "disk.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot loop-mount a fresh ext4 here (needs root, mkfs.ext4 and a loop device)";
+    ScratchDir streams;
+    write_file(dir / "disk" / "in", "HELLO\r");
+    swap_scene = dir / "disk";
+    Outcome outcome = run_in_process(streams, {dir / "disk" / "in", dir / "disk" / "out"},
+                                     [] { system_calls.read = read_then_replace_the_input; });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "disk" / "out"), "hello\r\n");
+    EXPECT_EQ(read_file(dir / "disk" / "in"), "the new file");
+}
+
 TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
     const std::vector<Step> steps{{true, "other", "stand-in"}};
     for (const Moment* moment : {&at_the_exchange, &at_the_stand_ins_close}) {
@@ -585,22 +633,37 @@ double seconds_since(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterFiveSeconds) {
+int lock_tried(int fd) {
+    note("lock");
+    return real_calls.lock(fd);
+}
+void pause_noted(unsigned pause) { note("pause " + std::to_string(pause)); }
+
+// The bound of five seconds is a hundred tries 50 ms apart, counted through
+// the seam rather than slept through.
+TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
     ScratchDir dir;
+    ScratchDir streams;
     write_file(dir / "file", hello_lines);
     Snapshot before = snapshot(dir / "file");
     int holder = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    call_log = streams / "calls";
     auto start = steady_clock::now();
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"});
+    Outcome outcome = run_in_process(streams, {dir / "file", dir / "file"}, [] {
+        system_calls.lock = lock_tried;
+        system_calls.pause = pause_noted;
+    });
     double waited = seconds_since(start);
     close(holder);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, busy);
-    EXPECT_GE(waited, 4.5);
-    EXPECT_LT(waited, 8.0);
+    std::string expected;
+    for (int tries = 1; tries <= 100; ++tries) expected += tries == 1 ? "lock\n" : "pause 50\nlock\n";
+    EXPECT_EQ(read_file(call_log), expected);
+    EXPECT_LT(waited, 2.0) << "the turn was slept through";
     EXPECT_EQ(snapshot(dir / "file"), before);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
@@ -828,83 +891,71 @@ TEST(InPlaceFallback, WithoutProcTheLocatedNameIsOpened) {
     }
 }
 
-// Standard input, output and error and the input take all four: the input
-// is read and closed before the file is opened again, and no descriptor is
-// left for a stand-in. A write that fails there still puts the original
-// back, with the restore's own handle the same as the write's.
-TEST(InPlaceFallback, WithFourDescriptorsTheFileIsWrittenDirectly) {
+// Standard input, output and error and the input take all four: no
+// descriptor is left for the write handle, nor, in a run into another
+// outfile, for holding the input's file until the outfile is compared with
+// it. The run fails before anything is written, also when another run holds
+// the file, or a file-size limit would stop a write.
+TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
     struct Limit {
         const char* name;
+        bool in_place;
         std::optional<rlim_t> file_size_limit;
-        bool ignore_file_size_signal;
-        int status;
-        int signal;
-        std::string out;
-        std::string file_after;
+        bool held_by_another_run;
     };
     const Limit limits[] = {
-        {"no other limit", std::nullopt, false, 0, 0, "", hello_converted},
-        {"a file-size limit below the original's size", limit_below_the_original, false, -1, SIGXFSZ, "", hello_lines},
-        {"the same, SIGXFSZ ignored", limit_below_the_original, true, 1, 0, write_error, hello_lines},
+        {"in place", true, std::nullopt, false},
+        {"in place, a file-size limit below the original's size", true, limit_below_the_original, false},
+        {"in place, another run holding the file", true, std::nullopt, true},
     };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
         ScratchDir dir;
         write_file(dir / "file", hello_lines);
-        ino_t inode = file_status(dir / "file").inode;
+        Snapshot before = snapshot(dir / "file");
+        int holder = -1;
+        if (limit.held_by_another_run) {
+            holder = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
         Launch launch;
         launch.open_files_limit = 4;
         launch.file_size_limit = limit.file_size_limit;
-        launch.ignore_file_size_signal = limit.ignore_file_size_signal;
-        Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-        EXPECT_EQ(outcome.status, limit.status);
-        EXPECT_EQ(outcome.signal, limit.signal);
-        EXPECT_EQ(outcome.out, limit.out);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(read_file(dir / "file") == limit.file_after) << "the file holds " << read_file(dir / "file").size()
-                                                                 << " bytes";
-        EXPECT_EQ(file_status(dir / "file").inode, inode) << "replaced, not written directly";
-        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+        fs::path outfile = limit.in_place ? dir / "file" : dir / "out";
+        auto started = std::chrono::steady_clock::now();
+        Outcome outcome = run_kelvano({dir / "file", outfile}, launch);
+        auto took = std::chrono::steady_clock::now() - started;
+        if (holder >= 0) close(holder);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Error: Too many open files\n");
+        EXPECT_EQ(snapshot(dir / "file"), before);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"}) << "an outfile was made";
+        EXPECT_LT(took, std::chrono::seconds(4)) << "the run waited for its turn";
     }
 }
 
-// With no descriptor to spare, the input is read before the run's turn: a
-// run that then has to wait reads the file again, as the holder left it,
-// rather than write what it read before over the holder's work.
-TEST(InPlaceFallback, WithFourDescriptorsARunThatWaitedReadsTheFileAgain) {
+// Into another outfile the run needs no descriptor beyond the input's and
+// then the outfile's: it converts as it always did.
+TEST(InPlaceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
     ScratchDir dir;
-    write_file(dir / "file", "AAAAAAAAAA");
-    int holder_ready[2];
-    ASSERT_EQ(pipe(holder_ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = ::open((dir / "file").c_str(), O_WRONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        if (::write(holder_ready[1], "x", 1) != 1) _exit(1);
-        usleep(400'000);
-        // Written over, the length kept, as another run's direct write does.
-        if (pwrite(fd, "BBBBBBBBBB", 10, 0) != 10) _exit(1);
-        _exit(0);  // and the lock goes with the process
-    }
-    close(holder_ready[1]);
-    char ready = 0;
-    ASSERT_EQ(::read(holder_ready[0], &ready, 1), 1);
-    close(holder_ready[0]);
+    write_file(dir / "file", hello_lines);
+    Snapshot before = snapshot(dir / "file");
     Launch launch;
     launch.open_files_limit = 4;
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Outcome outcome = run_kelvano({dir / "file", dir / "out"}, launch);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(read_file(dir / "file"), "bbbbbbbbbb") << "what was read before the wait was written over the holder's";
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(snapshot(dir / "file"), before);
+    EXPECT_TRUE(read_file(dir / "out") == hello_converted);
 }
 
 TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
@@ -1005,15 +1056,15 @@ ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std
 }
 ssize_t restore_write_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("put back " + std::to_string(count) + " at " + std::to_string(offset));
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 int restore_cut_noted(int fd, std::int64_t length) {
     note("put back the length " + std::to_string(length));
-    return real_restore.cut(fd, length);
+    return real_calls.restore_cut(fd, length);
 }
 int restore_sync_noted(int fd) {
     note("put back: sync");
-    return real_restore.sync(fd);
+    return real_calls.restore_sync(fd);
 }
 
 // The conversion (40000 bytes) is shorter than the original (40100): cut
@@ -1062,7 +1113,9 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.cut = cut_noted;
             system_calls.close = close_noted_after_the_cut;
             cut_done = false;
-            restore_calls = {restore_write_noted, restore_cut_noted, restore_sync_noted};
+            system_calls.restore_write_at = restore_write_noted;
+            system_calls.restore_cut = restore_cut_noted;
+            system_calls.restore_sync = restore_sync_noted;
         });
         EXPECT_EQ(outcome.status, order.status);
         EXPECT_EQ(outcome.out, "");
@@ -1661,7 +1714,7 @@ TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
         Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
             write_at_calls = 0;
             without_stand_in();
-            restore_calls.write_at = restore_write_fails;
+            system_calls.restore_write_at = restore_write_fails;
             prepare_seam();
         });
         EXPECT_EQ(outcome.status, report.status);

@@ -78,10 +78,16 @@ Failure open_input_file(RunState& state) {
     return {};
 }
 
-// Reads the opened input whole into the read buffer and closes it.
+// Reads the opened input whole into the read buffer and closes it, holding
+// on to its file until the outfile has been compared with it: once gone, a
+// new outfile could get its identity and be refused as the input.
 Failure read_input(RunState& state) {
     ssize_t got = read_file(state.file_handle, state.read_buffer, static_cast<std::size_t>(state.input_length));
     if (got != state.input_length) return {messages::read_failed};
+    // With no descriptor to spare the run goes on without the hold, as it
+    // went before there was one: only a race it guards against stays open.
+    state.held_input = hold_file(state.file_handle);
+    if (state.held_input < 0 && errno != EMFILE) return system_failure(errno);
     int closed = close_file(state.file_handle);
     state.file_handle = -1;
     if (closed != 0) return system_failure(errno);
@@ -156,7 +162,10 @@ Failure convert_files(RunState& state) {
     if (Failure failure = read_input(state)) return failure;
 
     state.file_handle = create_output(state.outfile, state.input);
-    if (state.file_handle < 0) return system_failure(errno);
+    int create_error = errno;
+    if (state.held_input >= 0) let_go_of_file(state.held_input);
+    state.held_input = -1;
+    if (state.file_handle < 0) return system_failure(create_error);
     if (convert_into(state.file_handle, write_to_file) != 0) return {messages::write_failed};
     // A network or quota-limited file system may report lost data only here.
     if (close_file(state.file_handle) != 0) return system_failure(errno);

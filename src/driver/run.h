@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "convert/conversion_mode.h"
-#include "system/in_place_job.h"
+#include "system/in_place.h"
 #include "system/system.h"
 
 namespace kelvano {
@@ -15,6 +15,7 @@ struct RunState {
     const PathChar* outfile = nullptr;
     ConversionMode mode = ConversionMode::Plain;
     int file_handle = -1;  // the input until it is closed, then the output
+    int held_input = -1;   // the input's file, held from its close until the output is compared with it
     std::int32_t input_length = 0;
     std::uint8_t* read_buffer = nullptr;
     std::uint8_t* write_buffer = nullptr;

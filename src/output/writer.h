@@ -19,17 +19,16 @@ inline constexpr std::size_t write_buffer_size = 16384;
 // Output goes out through a WriteRequest (system/write_request.h): the system's write,
 // or, in tests and the benchmark, a sink of their own.
 
-// The writer's whole state for the run. write_position is an index, so it is
-// valid (0, empty) before the driver has allocated the buffer.
+// The writer's state that the conversion loops carry. write_position is an
+// index, so it is valid (0, empty) before the driver has allocated the
+// buffer. The first write error is kept apart (writer.cpp), out of the copy
+// that the loops hold in registers.
 struct WriterState {
     std::uint8_t* write_buffer = nullptr;
     std::size_t write_position = 0;
     std::uint8_t last_emitted = 0;
     int file_handle = -1;
     WriteRequest write_request = nullptr;
-    // The errno value of the first write that failed (EIO for one that took
-    // nothing); 0 while every write has been whole.
-    int error = 0;
 };
 
 extern WriterState writer;

@@ -1,6 +1,5 @@
 // The POSIX system layer: standard streams, the console, and the input and
 // output files.
-#include "system/posix_support.h"
 #include "system/system.h"
 #include "system/system_calls.h"
 
@@ -9,6 +8,7 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -87,6 +87,11 @@ bool is_append_only(int folder) {
     return (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 && (status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
+void pause_for(unsigned milliseconds) {
+    timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 FileIdentity identity_of(const struct stat& status) {
@@ -95,24 +100,32 @@ FileIdentity identity_of(const struct stat& status) {
 }
 
 SystemCalls system_calls = {
-    ::read,          ::close,         ::fsync,          std::malloc,      write_file,
-    write_file_at,   cut_file,        lock_file,        open_in_folder,   make_new_file,
-    name_new_file,   status_in_folder, remove_in_folder,
-    exchange_in_folder, rename_in_folder, change_file_mode, ::fgetxattr,   ::flistxattr,
-    set_file_attribute, file_system_type, is_append_only,
+    .read = ::read,
+    .close = ::close,
+    .sync = ::fsync,
+    .allocate = std::malloc,
+    .write = write_file,
+    .write_at = write_file_at,
+    .cut = cut_file,
+    .lock = lock_file,
+    .pause = pause_for,
+    .restore_write_at = write_file_at,
+    .restore_cut = cut_file,
+    .restore_sync = ::fsync,
+    .open_at = open_in_folder,
+    .make_file = make_new_file,
+    .name_file = name_new_file,
+    .status_at = status_in_folder,
+    .remove = remove_in_folder,
+    .exchange = exchange_in_folder,
+    .rename = rename_in_folder,
+    .change_mode = change_file_mode,
+    .get_attribute = ::fgetxattr,
+    .list_attributes = ::flistxattr,
+    .set_attribute = set_file_attribute,
+    .file_system_type = file_system_type,
+    .append_only = is_append_only,
 };
-
-RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
-
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
 
 namespace {
 
@@ -189,6 +202,10 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 // A regular file never blocks; O_NONBLOCK, the only status flag set, goes
 // so that the read is a plain one.
 bool end_nonblocking(int file_handle) { return fcntl(file_handle, F_SETFL, 0) == 0; }
+
+int hold_file(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
+
+void let_go_of_file(int held) { close(held); }
 
 bool names_file(const char* path, const FileIdentity& identity) {
     struct stat status {};

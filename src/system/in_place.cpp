@@ -29,7 +29,6 @@ bool is_out_of_space(int error) {
 // The input whole, in one request, and then closed: 0,
 // in_place_read_failed, or the errno value of the close.
 int read_input_once(InPlaceRun& run) {
-    if (run.input_read) return 0;
     ssize_t got = system_calls.read(run.job.input, run.job.original, run.job.length);
     if (got < 0 || static_cast<std::size_t>(got) != run.job.length) return in_place_read_failed;
     run.input_read = true;
@@ -37,18 +36,12 @@ int read_input_once(InPlaceRun& run) {
 }
 
 // From the input's handle where the system can; by the name otherwise.
-// With no descriptor to spare, the input is read and closed first.
+// With no descriptor to spare the run fails, the file untouched.
 int open_for_writing(InPlaceRun& run) {
     int error = reopen_for_writing(run);
-    if (error == EMFILE) {
-        error = read_input_once(run);
-        if (error != 0) return error;
-        error = step_not_here;
-    }
     if (error != step_not_here) return error;
     if (!run.placed) {
         error = locate_name(run);
-        if (error == EMFILE) error = 0;  // open_located_name() goes by the name as given
         if (error != 0) return error;
     }
     error = open_located_name(run);
@@ -78,13 +71,12 @@ bool has_its_length(const InPlaceRun& run) {
 // Until the file is given to the run, nothing of it is changed.
 int give_file_to_run(InPlaceRun& run) {
     int error = open_for_writing(run);
-    bool read_before_the_turn = run.input_read;
     if (error == 0) error = take_turn(run);
     if (error != 0) return error;
-    // A run that waited finds the file another run made, or wrote over: what
-    // it read before its turn, or the length it found then, is stale.
+    // A run that waited finds the file another run made, or wrote over: the
+    // length it found before its turn is stale.
     int changed = run.waited ? in_place_start_over : EAGAIN;
-    if ((run.waited && read_before_the_turn) || !has_its_length(run)) return changed;
+    if (!has_its_length(run)) return changed;
     error = read_input_once(run);
     if (error != 0) return error;
     // The handle follows the file through a rename: the name must still
@@ -134,7 +126,7 @@ int give_up_stand_in(InPlaceRun& run, int error) {
 // a name leaves nothing beside the file until then, whatever ends the run.
 int sync_name_and_close_stand_in(InPlaceRun& run) {
     int error = system_calls.sync(run.stand_in) == 0 ? 0 : errno;
-    if (error == 0) error = name_stand_in(run);
+    if (error == 0) error = name_complete_stand_in(run);
     int named_errno = errno;
     int closed = system_calls.close(run.stand_in);
     run.stand_in = -1;

@@ -18,10 +18,29 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/in_place_job.h"
 #include "system/system.h"
+#include "system/write_request.h"
 
 namespace kelvano {
+
+// What a run hands the sequence: the file, and the one step that only the
+// run can take.
+struct InPlaceJob {
+    const PathChar* path = nullptr;  // the outfile as the user named it
+    int input = -1;                  // the input, open for reading, not read yet
+    FileIdentity identity;           // of the input, which the outfile names
+    std::uint8_t* original = nullptr;  // the buffer the input is read into
+    std::size_t length = 0;
+    // Converts what was read into `original` into `file_handle` through
+    // `write`. Returns 0, or the errno value of the write that failed, after
+    // which it wrote nothing more.
+    int (*convert)(int file_handle, WriteRequest write) = nullptr;
+    // What the sequence leaves for the report where the file's name no
+    // longer leads to the original (the codes below): why, and the name
+    // beside the file, in the folder its links lead to.
+    int error = 0;
+    char beside[256] = {};
+};
 
 // convert_in_place() returns this when the run waited for another run on
 // the file, which replaced it or changed its length meanwhile: the run is

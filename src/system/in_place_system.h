@@ -5,14 +5,10 @@
 
 #include <cstddef>
 
-#include "system/in_place_job.h"
+#include "system/in_place.h"
 #include "system/system.h"
 
-#ifdef _WIN32
-#include "system/system_place_win32.h"
-#else
-#include "system/system_place_posix.h"
-#endif
+#include "system/system_place.h"
 
 namespace kelvano {
 
@@ -42,9 +38,8 @@ int reopen_for_writing(InPlaceRun& run);
 int locate_name(InPlaceRun& run);
 
 // Where the input cannot be opened again from its handle: opens the located
-// name (or, with no descriptor to spare for the folder, the name as given),
-// following no link, truncating nothing, into run.file. A file there that
-// is not the input is closed untouched, and EAGAIN returned.
+// name, following no link, truncating nothing, into run.file. A file there
+// that is not the input is closed untouched, and EAGAIN returned.
 int open_located_name(InPlaceRun& run);
 
 // Takes the lock that in-place runs on one file take turns by, without
@@ -66,7 +61,7 @@ int create_stand_in(InPlaceRun& run);
 // without a name its name beside the file, and records it as the pending
 // change; nothing where it had one from the start. step_not_here when the
 // folder refuses the name, ENOSPC or EDQUOT when there is no room for it.
-int name_stand_in(InPlaceRun& run);
+int name_complete_stand_in(InPlaceRun& run);
 
 // After the last write: gives the stand-in the original's owner, group,
 // ACL, mode and other attributes (a write would clear the set-ID bits and

@@ -4,12 +4,14 @@
 // and streams. The original goes to a backup name meanwhile, so that
 // whatever ReplaceFileW leaves half done, the user's data is still under one
 // of the two names, and the original goes back under its own.
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <io.h>
 
 #include "system/in_place_system.h"
 #include "system/pending_change.h"
+#include "system/stand_in_name.h"
 #include "system/system_calls.h"
 #include "system/win32_support.h"
 
@@ -20,11 +22,8 @@ int duplicate_handle(int file_handle);
 
 namespace {
 
-constexpr wchar_t new_file_marker[] = L".kelvano-";
 constexpr wchar_t backup_marker[] = L".old";
-constexpr std::size_t marker_length = sizeof new_file_marker / sizeof(wchar_t) - 1;
 constexpr std::size_t backup_length = sizeof backup_marker / sizeof(wchar_t) - 1;
-constexpr std::size_t suffix_length = 6;
 constexpr std::size_t longest_name = 255;  // UTF-16 units in one name, as NTFS and FAT keep them
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How long a move is tried again while another program holds a name open:
@@ -85,7 +84,7 @@ int take_write_handle(InPlaceRun& run, int file) {
     int error = 0;
     if (!GetFileInformationByHandle(handle_of(file), &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(handle_of(file), information, run.job.identity)) {
         error = EAGAIN;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         error = EACCES;
@@ -98,51 +97,41 @@ int take_write_handle(InPlaceRun& run, int file) {
     return 0;
 }
 
-// ".<name>.kelvano-XXXXXX" beside the file, and the backup name after it;
-// the name cut short (never inside a surrogate pair) where the backup's
-// would not fit.
-bool name_new_files() {
+// ".<name>.kelvano-XXXXXX" beside the file, the name cut short where the
+// backup's name after it would not fit: where the suffix goes, or nullptr
+// where the path is too long.
+wchar_t* name_new_files() {
     const wchar_t* slash = std::wcsrchr(file_path, L'\\');
-    if (slash == nullptr) return false;
+    if (slash == nullptr) return nullptr;
     const wchar_t* name = slash + 1;
     auto folder_length = static_cast<std::size_t>(name - file_path);
-    constexpr std::size_t room = longest_name - 1 - marker_length - suffix_length - backup_length;
-    std::size_t kept = std::wcslen(name);
-    if (kept > room) {
-        kept = room;
-        if (name[kept] >= 0xDC00 && name[kept] <= 0xDFFF) --kept;
+    constexpr std::size_t room = longest_name - 1 - stand_in_marker_length - stand_in_suffix_length - backup_length;
+    std::size_t kept = std::min(std::wcslen(name), room);
+    if (folder_length + 1 + kept + stand_in_marker_length + stand_in_suffix_length + backup_length >= path_room) {
+        return nullptr;
     }
-    if (folder_length + 1 + kept + marker_length + suffix_length + backup_length >= path_room) return false;
-    wchar_t* end = std::wmemcpy(new_path, file_path, folder_length) + folder_length;
-    *end++ = L'.';
-    end = std::wmemcpy(end, name, kept) + kept;
-    end = std::wmemcpy(end, new_file_marker, marker_length) + marker_length;
-    std::wmemset(end, L'X', suffix_length);
-    end[suffix_length] = L'\0';
-    return true;
+    std::wmemcpy(new_path, file_path, folder_length);
+    return name_stand_in(new_path + folder_length, name, room);
 }
 
-// Unique enough to be tried: the file is created only where none is.
-void choose_suffix(unsigned attempt) {
-    static constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// The performance counter stands for random bytes: no two tries share it.
+void choose_suffix(wchar_t* suffix, unsigned attempt) {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    unsigned long long mix = static_cast<unsigned long long>(now.QuadPart) ^
-                             (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                             ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
-    std::size_t length = std::wcslen(new_path);
-    wchar_t* suffix = new_path + length - suffix_length;
-    for (std::size_t i = 0; i < suffix_length; ++i) {
-        mix *= 0x100000001B3ull;
-        mix ^= mix >> 29;
-        suffix[i] = letters[mix % (sizeof letters / sizeof(wchar_t) - 1)];
+    unsigned char counter[stand_in_suffix_length];
+    for (std::size_t i = 0; i < stand_in_suffix_length; ++i) {
+        counter[i] = static_cast<unsigned char>(static_cast<unsigned long long>(now.QuadPart) >> (8 * i));
     }
+    put_stand_in_suffix(suffix, counter, GetCurrentProcessId(), attempt);
+    std::size_t length = std::wcslen(new_path);
     std::wmemcpy(backup_path, new_path, length + 1);
     std::wmemcpy(backup_path + length, backup_marker, backup_length + 1);
 }
 
-// Wine gives no final path as long as MAX_PATH: the name as given stands
-// for it, where it is the file itself rather than a link to it.
+// Where the system keeps no name for the file: the name as given stands for
+// it, where it is the file itself rather than a link to it. (Under Wine,
+// which opens the link's target whatever the flags say, a link would pass:
+// final_path_of() keeps the run from coming here there.)
 int name_as_given(const InPlaceRun& run) {
     if (!full_path(run.job.path, file_path, path_room)) return ENAMETOOLONG;
     return holds(file_path, run.job.identity.volume, run.job.identity.file) ? 0 : EAGAIN;
@@ -250,11 +239,10 @@ int locate_name(InPlaceRun& run) {
     int error = 0;
     if (!GetFileInformationByHandle(named, &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(named, information, run.job.identity)) {
         error = EAGAIN;
-    } else {
-        DWORD length = GetFinalPathNameByHandleW(named, file_path, path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= path_room) error = name_as_given(run);
+    } else if (!final_path_of(named, file_path, path_room)) {
+        error = name_as_given(run);
     }
     CloseHandle(named);
     if (error != 0) return error;
@@ -277,15 +265,13 @@ int open_located_name(InPlaceRun& run) {
     return take_write_handle(run, descriptor);
 }
 
-// The turn byte from a read handle of the input's own (of the write handle,
-// where the input was read and closed first for want of descriptors), which
-// stays open across ReplaceFileW where the write handle may not; the write
+// The turn byte from a read handle of the input's own, which stays open across ReplaceFileW where the write handle may not; the write
 // byte from the write handle, which stays open through a direct write where
 // the read handle goes first. A run has its turn only with both.
 int try_lock(InPlaceRun& run) {
     SystemPlace& place = run.place;
     if (place.turn < 0) {
-        place.turn = duplicate_handle(run.input_read ? run.file : run.job.input);
+        place.turn = duplicate_handle(run.job.input);
         if (place.turn < 0) return errno;
     }
     if (system_calls.lock(place.turn) != 0) {
@@ -299,7 +285,7 @@ int try_lock(InPlaceRun& run) {
     return 0;
 }
 
-void pause_before_retry() { Sleep(50); }
+void pause_before_retry() { system_calls.pause(50); }
 
 // Windows has no append-only folders; one whose ACL lets a new file be made
 // but not deleted refuses the stand-in, which is opened with the right to
@@ -307,32 +293,32 @@ void pause_before_retry() { Sleep(50); }
 bool stand_in_allowed(InPlaceRun& run) { return run.placed || locate_name(run) == 0; }
 
 int create_stand_in(InPlaceRun& run) {
-    if (!name_new_files()) return ENAMETOOLONG;
+    wchar_t* suffix = name_new_files();
+    if (suffix == nullptr) return ENAMETOOLONG;
     EndingEventsHeld held;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(attempt);
-        if (GetFileAttributesW(backup_path) != INVALID_FILE_ATTRIBUTES) continue;
-        int stand_in = system_calls.make_file(new_path);
-        if (stand_in < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
+    int stand_in = make_stand_in_file([suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        if (GetFileAttributesW(backup_path) != INVALID_FILE_ATTRIBUTES) {
+            errno = EEXIST;
+            return -1;
         }
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (!GetFileInformationByHandle(handle_of(stand_in), &information)) {
-            int error = errno_from_win32(GetLastError());
-            _close(stand_in);
-            DeleteFileW(new_path);
-            return error;
-        }
-        SystemPlace& place = run.place;
-        place.new_path = new_path;
-        place.backup_path = backup_path;
-        place.stand_in = identity_of(information).file;
-        run.stand_in = stand_in;
-        set_pending_stand_in(place);
-        return 0;
+        return system_calls.make_file(new_path);
+    });
+    if (stand_in < 0) return errno;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle_of(stand_in), &information)) {
+        int error = errno_from_win32(GetLastError());
+        _close(stand_in);
+        DeleteFileW(new_path);
+        return error;
     }
-    return EEXIST;
+    SystemPlace& place = run.place;
+    place.new_path = new_path;
+    place.backup_path = backup_path;
+    place.stand_in = identity_of(information).file;
+    run.stand_in = stand_in;
+    set_pending_stand_in(place);
+    return 0;
 }
 
 // ReplaceFileW gives the stand-in the original's attributes, ACL and
@@ -342,7 +328,7 @@ int give_rights(InPlaceRun& /*run*/) { return 0; }
 
 // The stand-in has its name from the start: a file with none cannot be
 // made on Windows.
-int name_stand_in(InPlaceRun& /*run*/) { return 0; }
+int name_complete_stand_in(InPlaceRun& /*run*/) { return 0; }
 
 // The write handle is closed first: ReplaceFileW may not share the file
 // with a handle open for writing. The turn stays with the read handle.

@@ -23,8 +23,8 @@ bool restore_original() {
     auto end = static_cast<std::size_t>(std::min<std::int64_t>(pending.reach, static_cast<std::int64_t>(pending.length)));
     std::size_t done = 0;
     while (done < end) {
-        ssize_t written = restore_calls.write_at(pending.file_handle, pending.original + done, end - done,
-                                                 static_cast<std::int64_t>(done));
+        ssize_t written = system_calls.restore_write_at(pending.file_handle, pending.original + done, end - done,
+                                                        static_cast<std::int64_t>(done));
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return false;
         if (written == 0) {
@@ -35,10 +35,10 @@ bool restore_original() {
     }
     // A file the conversion did not make longer has its length still.
     if (pending.reach > static_cast<std::int64_t>(pending.length) &&
-        restore_calls.cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) != 0) {
+        system_calls.restore_cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) != 0) {
         return false;
     }
-    restore_calls.sync(pending.file_handle);
+    system_calls.restore_sync(pending.file_handle);
     return true;
 }
 

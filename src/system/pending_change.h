@@ -12,11 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef _WIN32
-#include "system/system_place_win32.h"
-#else
-#include "system/system_place_posix.h"
-#endif
+#include "system/system_place.h"
 
 namespace kelvano {
 

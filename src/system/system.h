@@ -80,6 +80,12 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 // Makes reads of the opened input plain ones; false when that fails.
 bool end_nonblocking(int file_handle);
 
+// A second handle of the opened input, which keeps its file, and so its
+// identity, from going while the input's own handle is closed: a file made
+// meanwhile cannot get its number. -1, with errno set, where none is left.
+int hold_file(int file_handle);
+void let_go_of_file(int held);
+
 // --- The output file
 
 // Whether `path` names the file `identity` describes, links followed. Looks

@@ -15,6 +15,7 @@
 #include "system/system.h"
 #include "engine_support.h"
 #include "system/system_calls.h"
+#include "system/win32_support.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
@@ -30,7 +31,6 @@ const std::string someone_elses = "someone else's file";
 // The system's own calls; the calls with the case's faults in them, which
 // the tracing calls of the fixture go through.
 SystemCalls os_calls;
-RestoreCalls os_restore;
 SystemCalls faulty;
 
 // Every write that took bytes, every sync and every close of the run, in
@@ -75,12 +75,35 @@ int traced_make_file(const wchar_t* path) {
     if (file >= 0) stand_in = file;
     return file;
 }
+// The rights a handle was opened with, as the system keeps them for it
+// (NtQueryObject's ObjectBasicInformation). Wine checks fewer of them than
+// Windows, which refuses GetFileInformationByHandle() on a handle without
+// FILE_READ_ATTRIBUTES and LockFileEx() on one without read or write
+// access: the seam checks them here instead.
+ACCESS_MASK granted_access(int file_handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct {
+        ULONG attributes;
+        ACCESS_MASK granted;
+        ULONG rest[20];
+    } basic{};
+    ULONG needed = 0;
+    if (query == nullptr || query(handle_of(file_handle), 0, &basic, sizeof basic, &needed) != 0) return 0;
+    return basic.granted;
+}
+std::vector<ACCESS_MASK> reopened_access;  // of each handle the reopen gave
+std::vector<ACCESS_MASK> locked_access;    // of each handle the turn was taken on
 int traced_reopen(int file_handle) {
     reopened_from.push_back(file_handle);
-    return faulty.reopen(file_handle);
+    int file = faulty.reopen(file_handle);
+    if (file >= 0) reopened_access.push_back(granted_access(file));
+    return file;
 }
 int traced_lock(int file_handle) {
     ++locks;
+    locked_access.push_back(granted_access(file_handle));
     return faulty.lock(file_handle);
 }
 int traced_cut(int file_handle, std::int64_t length) { return faulty.cut(file_handle, length); }
@@ -161,6 +184,12 @@ int failing_reopen(int) {
 }
 
 unsigned long refused(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_ACCESS_DENIED; }
+// The refusals that Wine's ReplaceFileW never gives, after which both files
+// are still under their own names.
+template <unsigned long error>
+unsigned long refused_with(const wchar_t*, const wchar_t*, const wchar_t*) {
+    return error;
+}
 unsigned long device_fails(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_GEN_FAILURE; }
 // ReplaceFileW's worst case: it moved the original to the backup name and
 // then could not move the new file in.
@@ -221,6 +250,20 @@ const SequenceCase sequence_cases[] = {
      Left::the_conversion, Index::replaced, [] { EXPECT_EQ(make_file_calls, 4); }},
     {"ReplaceFileW refused: written directly", [](const fs::path&) { faulty.replace = refused; }, 0,
      Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: a lock violation", [](const fs::path&) { faulty.replace = refused_with<ERROR_LOCK_VIOLATION>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: the original cannot be removed",
+     [](const fs::path&) { faulty.replace = refused_with<ERROR_UNABLE_TO_REMOVE_REPLACED>; }, 0, Left::the_conversion,
+     Index::kept, no_more},
+    {"ReplaceFileW: the stand-in cannot be moved",
+     [](const fs::path&) { faulty.replace = refused_with<ERROR_UNABLE_TO_MOVE_REPLACEMENT>; }, 0, Left::the_conversion,
+     Index::kept, no_more},
+    {"ReplaceFileW: another device", [](const fs::path&) { faulty.replace = refused_with<ERROR_NOT_SAME_DEVICE>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: a full disk", [](const fs::path&) { faulty.replace = refused_with<ERROR_DISK_FULL>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: not supported", [](const fs::path&) { faulty.replace = refused_with<ERROR_NOT_SUPPORTED>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
     {"ReplaceFileW stopped with the original moved away: it goes back, and is written directly",
      [](const fs::path&) { faulty.replace = moved_original_away; }, 0, Left::the_conversion, Index::kept, no_more},
     {"ReplaceFileW fails otherwise", [](const fs::path&) { faulty.replace = device_fails; }, EIO, Left::the_original,
@@ -260,8 +303,9 @@ const SequenceCase sequence_cases[] = {
      [] { EXPECT_EQ(locks, 100); }, 0},
     {"ReOpenFile not supported: opened by the name", [](const fs::path&) { faulty.reopen = failing_reopen<ENOSYS>; },
      0, Left::the_conversion, Index::replaced, no_more},
-    {"no descriptor left for the write handle: the input is read first, then opened by the name",
-     [](const fs::path&) { faulty.reopen = failing_reopen<EMFILE>; }, 0, Left::the_conversion, Index::replaced, no_more},
+    {"no descriptor left for the write handle: the run fails, the file untouched",
+     [](const fs::path&) { faulty.reopen = failing_reopen<EMFILE>; }, EMFILE, Left::the_original, Index::kept,
+     [] { EXPECT_TRUE(nothing_written()); }, 0},
     {"a read-only file is refused, even where ReOpenFile would open it",
      [](const fs::path& file) { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }, EACCES, Left::the_original,
      Index::kept, [] { EXPECT_TRUE(nothing_written()); }, 0},
@@ -279,10 +323,11 @@ class InPlaceSequence : public testing::Test {
 protected:
     void SetUp() override {
         os_calls = system_calls;
-        os_restore = restore_calls;
         faulty = os_calls;
         calls.clear();
         reopened_from.clear();
+        reopened_access.clear();
+        locked_access.clear();
         stand_in = direct_handle = -1;
         make_file_calls = locks = failing_calls = 0;
         names_during = 0;
@@ -300,7 +345,6 @@ protected:
     }
     void TearDown() override {
         system_calls = os_calls;
-        restore_calls = os_restore;
     }
 };
 
@@ -332,6 +376,10 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
         EXPECT_EQ(undo_pending_change(), 0);
     }
     close_descriptors_from(first);
+    for (ACCESS_MASK access : reopened_access) {
+        EXPECT_EQ(access & (FILE_WRITE_DATA | FILE_READ_ATTRIBUTES), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES) << access;
+    }
+    for (ACCESS_MASK access : locked_access) EXPECT_NE(access & (FILE_READ_DATA | FILE_WRITE_DATA), 0u) << access;
     c.verify();
     EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : converted));
     EXPECT_EQ(file_index(file) == index, c.index == Index::kept);
@@ -368,6 +416,31 @@ TEST_F(InPlaceSequence, AFileThatTookTheNameMeanwhileIsLeftAndTheOriginalKeptBes
     EXPECT_EQ(names[0].substr(0, 18), L".file.seq.kelvano-");
     EXPECT_EQ(names[0].substr(names[0].size() - 4), L".old");
     EXPECT_TRUE(read_file(dir / names[0]) == original);
+}
+
+// The stand-in is never hidden, even beside a hidden file: should the run
+// stop part-way, no file of the user's is left hidden. The replacement
+// then gives the file its attributes back.
+DWORD stand_in_attributes = INVALID_FILE_ATTRIBUTES;
+void note_stand_in_attributes(int /*file_handle*/) {
+    for (const std::wstring& name : folder_names(folder)) {
+        if (name.find(L".kelvano-") != std::wstring::npos) stand_in_attributes = GetFileAttributesW((folder / name).c_str());
+    }
+}
+
+TEST_F(InPlaceSequence, TheStandInIsNeverHidden) {
+    ScratchDir dir;
+    folder = dir.path();
+    fs::path file = dir / L"file.seq";
+    write_file(file, original);
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    stand_in_attributes = INVALID_FILE_ATTRIBUTES;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_stand_in_attributes);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_NE(stand_in_attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(stand_in_attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(read_file(file) == conversion);
 }
 
 // ReOpenFile opens the file the input's handle has, wherever it is now;
@@ -527,6 +600,9 @@ const RunCase run_cases[] = {
     {L"direct write fails", 1, write_error, "", true},
     {L"direct write and restore fail", 1, write_error, loss_report, false},
     {L"stand-in write fails", 1, write_error, "", true},
+    // FlushFileBuffers refused: the run says so, and the original stays.
+    {L"stand-in flush fails", 1, "", "Error: Input/output error\n", true},
+    {L"direct write flush fails", 1, "", "Error: Input/output error\n", true},
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << fs::path(c.fault).string(); }

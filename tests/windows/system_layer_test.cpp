@@ -167,6 +167,27 @@ TEST(SystemLayer, TheSameFileIsTheSameIndexOnTheSameVolume) {
     EXPECT_EQ(read_file(dir / L"in"), "");
 }
 
+// The identity is the volume's serial number and the whole 64-bit file
+// index: ReFS and large NTFS volumes give indexes past 32 bits, and two
+// files whose low halves agree are still two.
+TEST(SystemLayer, TheIdentityIsTheVolumeSerialAndTheWholeFileIndex) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    information.dwVolumeSerialNumber = 0x8765'4321u;
+    information.nFileIndexHigh = 0x0001'0002u;
+    information.nFileIndexLow = 0x0003'0004u;
+    information.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    FileIdentity identity = identity_of(information);
+    EXPECT_EQ(identity.volume, 0x8765'4321u);
+    EXPECT_EQ(identity.file, 0x0001'0002'0003'0004u);
+    EXPECT_EQ(identity.mode, static_cast<std::uint32_t>(FILE_ATTRIBUTE_ARCHIVE));
+    BY_HANDLE_FILE_INFORMATION other = information;
+    other.nFileIndexHigh = 0x0001'0003u;
+    EXPECT_FALSE(same_file(identity_of(other), identity));
+    other = information;
+    other.dwVolumeSerialNumber = 0x8765'4322u;
+    EXPECT_FALSE(same_file(identity_of(other), identity));
+}
+
 TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefused) {
     ScratchDir dir;
     fs::path hidden = dir / L"hidden";

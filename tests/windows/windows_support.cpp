@@ -112,6 +112,18 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
     return line;
 }
 
+namespace {
+
+BOOL create_process(const wchar_t* program, wchar_t* line, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    return CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, startup, process);
+}
+
+}  // namespace
+
+StartProcess start_process = create_process;
+
+// A start that fails is tried again; one that keeps failing is reported as
+// a start that failed, never taken for a run that did.
 StartedProgram::StartedProgram(const std::wstring& program, const std::vector<std::wstring>& args,
                                const Start& start) {
     keep_own_handles_to_the_test();
@@ -124,16 +136,27 @@ StartedProgram::StartedProgram(const std::wstring& program, const std::vector<st
     startup.hStdInput = in;
     startup.hStdOutput = start.without_stdout ? nullptr : out;
     startup.hStdError = err;
-    std::wstring line = command_line(program, args);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        CloseHandle(process.hThread);
-        process_ = process.hProcess;
+    for (int tries = 1;; ++tries) {
+        std::wstring line = command_line(program, args);
+        PROCESS_INFORMATION process{};
+        if (start_process(program.c_str(), line.data(), &startup, &process)) {
+            // Under Wine a program of its host gets neither handle.
+            if (process.hThread != nullptr) CloseHandle(process.hThread);
+            process_ = process.hProcess;
+            started_ = true;
+            break;
+        }
+        start_error_ = GetLastError();
+        if (tries == start_tries) {
+            ADD_FAILURE() << "could not start " << fs::path(program).string() << " (error " << start_error_ << ", "
+                          << start_tries << " tries): no run took place";
+            break;
+        }
+        Sleep(100);
     }
     CloseHandle(in);
-    CloseHandle(out);
     CloseHandle(err);
+    CloseHandle(out);
 }
 
 StartedProgram::~StartedProgram() { finish(); }
@@ -142,11 +165,17 @@ bool StartedProgram::ended_within(DWORD milliseconds) const {
     return process_ == nullptr || WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
 }
 
+// One that has not ended by then is ended, so that no test waits for good.
 Outcome StartedProgram::finish() {
     Outcome outcome;
     outcome.status = 0xFFFFFFFF;
+    outcome.started = started_;
     if (process_ != nullptr) {
-        WaitForSingleObject(process_, 30000);
+        if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "a started program did not end within a minute, and was ended";
+            TerminateProcess(process_, 0xFFFFFFFF);
+            WaitForSingleObject(process_, 10000);
+        }
         GetExitCodeProcess(process_, &outcome.status);
         CloseHandle(process_);
         process_ = nullptr;
@@ -248,6 +277,50 @@ int close_descriptors_from(int first) {
         if (_get_osfhandle(descriptor) != -1 && _close(descriptor) == 0) ++closed;
     }
     return closed;
+}
+
+void run_this_test_apart() {
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    wchar_t self[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    ASSERT_GT(length, 0u);
+    Outcome child = run_program(std::wstring(self, length),
+                                {L"--kelvano-test-child", L"--gtest_filter=" + fs::path(name).wstring()});
+    EXPECT_TRUE(child.started);
+    EXPECT_EQ(child.status, 0u) << child.out << child.err;
+    EXPECT_NE(child.out.find("kelvano-tests: all 1 tests ran and passed"), std::string::npos)
+        << "the test ended part-way in its own process:\n" << child.out << child.err;
+}
+
+bool make_symbolic_link(const fs::path& link, const fs::path& target) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    // Wine's own call reports success and makes nothing; Wine starts a
+    // program of the system it runs on as it starts a Windows one.
+    using UnixName = char* (*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) return false;
+    char* unix_link = unix_name(link.c_str());
+    char* unix_target = unix_name(target.c_str());
+    bool made = false;
+    if (unix_link != nullptr && unix_target != nullptr) {
+        std::string link_bytes = unix_link;
+        std::string target_bytes = unix_target;
+        Outcome ln = run_program(L"Z:\\bin\\ln", {L"-s", fs::path(target_bytes).wstring(), fs::path(link_bytes).wstring()});
+        // Wine gives no handle of a program of its host to wait for: what
+        // it made tells, once it is there.
+        for (int waited = 0; ln.started && !made && waited < 500; ++waited) {
+            made = GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (!made) Sleep(10);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unix_link);
+    HeapFree(GetProcessHeap(), 0, unix_target);
+    return made;
 }
 
 int refuse_new_file(const wchar_t* /*path*/) {
