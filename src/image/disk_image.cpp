@@ -37,6 +37,7 @@ constexpr std::array<DriveError, 11> drive_errors{{
 
 std::string error_phrase(unsigned track, unsigned sector, std::uint8_t code) {
     for (const DriveError& error : drive_errors) {
+        // cppcheck-suppress useStlAlgorithm ; a search that returns the phrase at once, as the table reads
         if (error.code == code) return phrase("sector %u/%u is marked bad: %s", track, sector, error.message);
     }
     return phrase("sector %u/%u is marked bad: error code 0x%02X", track, sector, static_cast<unsigned>(code));

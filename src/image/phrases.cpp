@@ -5,10 +5,15 @@
 
 namespace kelvano::image {
 
-std::string phrase(const char* format, ...) {
+// printf's own form, so that the compiler checks each format against its
+// arguments (readers.h); a parameter pack would lose that.
+std::string phrase(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char text[200];
     va_list arguments;
     va_start(arguments, format);
+    // va_start() above starts it; the analyzer does not see that through
+    // the compiler's builtin.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     if (length < 0) return std::string();

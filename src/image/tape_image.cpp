@@ -99,8 +99,8 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
         image.notes.push_back(phrase("the header gives %u entries used, the directory holds %u", used,
                                      static_cast<unsigned>(files.size())));
     }
-    std::vector<std::uint32_t> offsets;
-    for (const TapeFile& file : files) offsets.push_back(file.offset);
+    std::vector<std::uint32_t> offsets(files.size());
+    std::transform(files.begin(), files.end(), offsets.begin(), [](const TapeFile& file) { return file.offset; });
     std::sort(offsets.begin(), offsets.end());
     for (const TapeFile& file : files) {
         Entry& entry = image.entries[file.entry];

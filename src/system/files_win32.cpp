@@ -64,6 +64,8 @@ bool object_path_of(HANDLE file, wchar_t* out, std::size_t room) {
     std::size_t skipped = dos ? 4 : 0;
     std::size_t prefix_length = std::wcslen(prefix);
     if (length == 0 || prefix_length + length - skipped >= room) return false;
+    // The path goes on after the prefix, and is ended below.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     wchar_t* end = std::wmemcpy(out, prefix, prefix_length) + prefix_length;
     end = std::wmemcpy(end, name->buffer + skipped, length - skipped) + (length - skipped);
     *end = L'\0';

@@ -326,6 +326,10 @@ int create_stand_in(InPlaceRun& run) {
 // does not.
 int give_rights(InPlaceRun& /*run*/) { return 0; }
 
+// The stand-in has its name from the start: a file with none cannot be
+// made on Windows.
+int name_complete_stand_in(InPlaceRun& /*run*/) { return 0; }
+
 // The write handle is closed first: ReplaceFileW may not share the file
 // with a handle open for writing. The turn stays with the read handle.
 int put_in_place(InPlaceRun& run) {

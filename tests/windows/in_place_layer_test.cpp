@@ -289,13 +289,13 @@ const SequenceCase sequence_cases[] = {
      },
      EIO, Left::the_original, Index::kept, no_more, 1, true},
     // Once cut, the file holds the conversion, durable already: the failure
-    // is reported, and nothing is put back.
+    // is reported as such, and nothing is put back.
     {"the direct write's close fails",
      [](const fs::path&) {
          faulty.make_file = refuse_new_file;
          faulty.close = close_failing_for_direct_write;
      },
-     EIO, Left::the_conversion, Index::kept, no_more},
+     in_place_converted_unsure, Left::the_conversion, Index::kept, no_more},
     {"a file system that keeps no locks", [](const fs::path&) { faulty.lock = failing_lock<ENOLCK>; }, 0,
      Left::the_conversion, Index::replaced, no_more},
     {"another run keeps the turn: given up after the bounded wait",
