@@ -242,7 +242,7 @@ TEST(SystemLayer, TheInputOpensAgainForWritingAtOffsetsAndCuts) {
     write_file(dir / L"file", "0123456789");
     int input = open_input((dir / L"file").c_str());
     ASSERT_GE(input, 0);
-    int file = system_calls.reopen(input);
+    int file = system_calls.reopen(input, GENERIC_WRITE);
     ASSERT_GE(file, 0);
     EXPECT_EQ(system_calls.write_at(file, reinterpret_cast<const std::uint8_t*>("ab"), 2, 4), 2);
     EXPECT_EQ(system_calls.write(file, reinterpret_cast<const std::uint8_t*>("xy"), 2), 2);  // from the start still
@@ -268,7 +268,7 @@ TEST(SystemLayer, TheTurnLockKeepsOutAnotherHandleButNoReadOrWrite) {
     errno = 0;
     EXPECT_EQ(system_calls.lock(second), -1);
     EXPECT_EQ(errno, EAGAIN);
-    int writer = system_calls.reopen(second);
+    int writer = system_calls.reopen(second, GENERIC_WRITE);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(system_calls.write_at(writer, reinterpret_cast<const std::uint8_t*>("C"), 1, 0), 1);
     char bytes[16] = {};
