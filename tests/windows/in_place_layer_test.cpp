@@ -385,14 +385,18 @@ const SequenceCase sequence_cases[] = {
     {"a link put under the name while the stand-in is written is left as it is",
      [](const fs::path& file) { link_put(file, LinkWhen::at_stand_in_sync); }, EAGAIN, Left::the_original, Index::kept,
      link_left_alone},
+    // With a second name the file is not told from another by its path: the
+    // link must be opened itself for the run to see that it is not the file.
     {"a link put under the name once it was located is not written through",
      [](const fs::path& file) {
          link_put(file, LinkWhen::once_located);
+         ASSERT_TRUE(CreateHardLinkW((elsewhere->path() / L"second name.seq").c_str(), file.c_str(), nullptr));
          faulty.reopen = failing_reopen<ENOSYS>;
      },
      EAGAIN, Left::the_original, Index::kept,
      [] {
          link_left_alone();
+         EXPECT_TRUE(read_file(elsewhere->path() / L"second name.seq") == original);
          EXPECT_TRUE(nothing_written());
      },
      0},
