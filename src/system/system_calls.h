@@ -40,9 +40,22 @@ struct stat;
     X(restore_sync, int, (int file_handle))
 
 #ifdef _WIN32
+// Handles are the system's (HANDLE, a void*) where a call takes or gives
+// one, and C runtime descriptors elsewhere; rights and flags are Win32's.
 #define KELVANO_SYSTEM_CALLS(X)                                                                                 \
-    /* The input, open for reading as `file_handle`, opened again for writing. */                                \
-    X(reopen, int, (int file_handle))                                                                            \
+    /* The input, open for reading as `file_handle`, opened again with the rights `access` (ReOpenFile). */     \
+    X(reopen, int, (int file_handle, unsigned long access))                                                      \
+    /* A second handle of the open file, with the rights `access` and no more (DuplicateHandle). */             \
+    X(duplicate, int, (int file_handle, unsigned long access))                                                   \
+    /* An existing file or folder opened by its name, shared with everyone, as CreateFileW opens it with */     \
+    /* `access` and `flags` (FILE_FLAG_OPEN_REPARSE_POINT: a link there itself): the handle, or nullptr */       \
+    /* with errno. */                                                                                            \
+    X(open_name, void*, (const wchar_t* path, unsigned long access, unsigned long flags))                        \
+    /* GetFinalPathNameByHandleW with `flags`: the path's length, or -1 with errno (ENAMETOOLONG where it */     \
+    /* does not fit into `room` units). */                                                                       \
+    X(final_path, long, (void* file, wchar_t* out, std::size_t room, unsigned long flags))                       \
+    /* MoveFileExW with `flags`: 0, or -1 with errno. */                                                         \
+    X(move, int, (const wchar_t* from, const wchar_t* to, unsigned long flags))                                  \
     /* The new file of an in-place conversion, created at `path`. */                                             \
     X(make_file, int, (const wchar_t* path))                                                                     \
     /* ReplaceFileW: 0, or the Win32 error code. */                                                              \
