@@ -28,7 +28,7 @@ constexpr DiskSize disk_sizes[] = {
 };
 constexpr std::size_t disk_kinds = sizeof disk_sizes / sizeof disk_sizes[0];
 
-constexpr std::string_view extensions[] = {"t64", "p00", "S01", "prg", "seq", "usr", "rel", "bin"};
+constexpr std::string_view extensions[] = {"t64", "p00", "S01", "u02", "R00", "d00", "prg", "seq", "usr", "rel", "bin"};
 
 void check(const kelvano::image::Image& image, std::size_t size) {
     for (const kelvano::image::Entry& entry : image.entries) {

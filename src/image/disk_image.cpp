@@ -91,6 +91,9 @@ std::vector<std::size_t> directory_sectors(Disk& disk, Image& image) {
         track = geometry.directory_track;
         sector = geometry.directory_sector;
     }
+    if (disk.bad(geometry.header_track, 0)) {
+        image.problems.push_back("the header's " + error_phrase(geometry.header_track, 0, disk.error_code(geometry.header_track, 0)));
+    }
     std::vector<std::size_t> sectors;
     disk.visited_by[sector_index(geometry, geometry.header_track, 0)] = directory_owner;
     for (;;) {
@@ -102,7 +105,9 @@ std::vector<std::size_t> directory_sectors(Disk& disk, Image& image) {
         }
         disk.visited_by[index] = directory_owner;
         disk.owner[index] = directory_owner;
-        if (disk.bad(track, sector)) image.problems.push_back("directory " + error_phrase(track, sector, disk.error_code(track, sector)));
+        if (disk.bad(track, sector)) {
+            image.problems.push_back("the directory's " + error_phrase(track, sector, disk.error_code(track, sector)));
+        }
         sectors.push_back(index);
         const std::uint8_t* bytes = disk.sector(track, sector);
         if (bytes[0] == 0) break;

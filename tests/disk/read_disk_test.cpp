@@ -238,6 +238,22 @@ const DiskCase disk_cases[] = {
          return Outcome{disk.bytes(), {{"D81", FileType::seq, pattern(300, 15), "22 READ ERROR", true}}};
      },
      ImageKind::d81, 80},
+    {"error bytes: a bad directory sector, still read",
+     [] {
+         DiskBuilder disk(DiskShape::d64_35, true);
+         disk.add_file(0x82, "LISTED", pattern(10, 16));
+         disk.set_error(disk.first_directory_sector(), 0x05);
+         return Outcome{disk.bytes(), {{"LISTED", FileType::prg, pattern(10, 16)}}, "directory's sector 18/1 is marked bad: 23"};
+     },
+     ImageKind::d64, 35},
+    {"error bytes: a bad header on a D81",
+     [] {
+         DiskBuilder disk(DiskShape::d81, true);
+         disk.add_file(0x82, "LISTED", pattern(10, 17));
+         disk.set_error(disk.header(), 0x09);
+         return Outcome{disk.bytes(), {{"LISTED", FileType::prg, pattern(10, 17)}}, "header's sector 40/0 is marked bad: 27"};
+     },
+     ImageKind::d81, 80},
     {"entry types, closed and locked bits",
      [] {
          DiskBuilder disk(DiskShape::d64_35);

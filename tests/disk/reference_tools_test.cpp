@@ -63,6 +63,15 @@ std::string find_program(const char* name) {
 #endif
 }
 
+// Why a test that needs the program skips.
+std::string absent(const char* name) {
+#ifdef _WIN32
+    return std::string(name) + " is run by the Linux build's tests only";
+#else
+    return std::string(name) + " is not installed (Debian: apt-get install " + name + ")";
+#endif
+}
+
 // Runs the program in `folder`, its output to `log`; gives its exit status,
 // or -1 when it did not exit.
 int run(const std::vector<std::string>& command, const fs::path& folder, const fs::path& log) {
@@ -230,7 +239,7 @@ class Cc1541Images : public testing::TestWithParam<Shape> {};
 TEST_P(Cc1541Images, GiveBackWhatWentIn) {
     const Shape& shape = GetParam();
     const std::string cc1541 = find_program("cc1541");
-    if (cc1541.empty()) GTEST_SKIP() << "cc1541 is not installed (Debian: apt-get install cc1541)";
+    if (cc1541.empty()) GTEST_SKIP() << absent("cc1541");
     TemporaryFolder folder;
     // The same files every run, so that a failure can be run again.
     std::mt19937 random(2026u + shape.files + static_cast<unsigned>(shape.largest));
@@ -303,7 +312,7 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
     }
 
     const std::string cbmconvert = find_program("cbmconvert");
-    if (cbmconvert.empty()) GTEST_SKIP() << "cbmconvert is not installed (Debian: apt-get install cbmconvert)";
+    if (cbmconvert.empty()) GTEST_SKIP() << absent("cbmconvert");
     std::string output;
     const std::vector<File> theirs = cbmconvert_files(cbmconvert, image_path, "-d", output);
     if (!shape.cbmconvert_reads) {
@@ -325,6 +334,42 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Cc1541Images, testing::ValuesIn(shapes), case_name<Shape>);
 
+// Directory art: entries that cc1541 adds without a file (track 0), one
+// with a block count of its own. Both readers give them with no bytes.
+TEST(DirectoryArt, AgreesWithCbmconvert) {
+    const std::string cc1541 = find_program("cc1541");
+    if (cc1541.empty()) GTEST_SKIP() << absent("cc1541");
+    TemporaryFolder folder;
+    const fs::path data = folder.path() / "data";
+    write_file(data, pattern(300, 1));
+    const fs::path image_path = folder.path() / "art.d64";
+    const fs::path log = folder.path() / "cc1541.log";
+    ASSERT_EQ(run({cc1541, "-q", "-f", "file", "-w", data.string(), "-f", "#2d#2d#2d#2d", "-T", "DEL", "-L", "-f", "art",
+                   "-B", "5", "-L", image_path.string()},
+                  folder.path(), log),
+              0)
+        << log_text(log);
+    Image image;
+    ASSERT_TRUE(read(image_path, image));
+    ASSERT_EQ(image.entries.size(), 3u);
+    EXPECT_EQ(image.entries[1].type, FileType::del);
+    EXPECT_EQ(image.entries[2].blocks, 5u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(image.entries[i].bytes.empty());
+        EXPECT_TRUE(image.entries[i].problems.empty()) << image.entries[i].problems.front();
+        EXPECT_FALSE(image.entries[i].partial);
+    }
+    EXPECT_EQ(image.entries[2].notes.size(), 1u);
+    const std::string cbmconvert = find_program("cbmconvert");
+    if (cbmconvert.empty()) GTEST_SKIP() << absent("cbmconvert");
+    std::string output;
+    const std::vector<File> theirs = cbmconvert_files(cbmconvert, image_path, "-d", output);
+    std::vector<File> ours;
+    for (const image::Entry& entry : image.entries) ours.push_back(File{entry.name, entry.type, entry.bytes});
+    std::sort(ours.begin(), ours.end());
+    EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
+}
+
 // Tapes where the end addresses do not hold, and of all types. Cut short,
 // the two agree, as they do on the types:
 // the bytes to the end of the image. With a used-entry count of 0 and end
@@ -334,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Cc1541Images, testing::ValuesIn(shapes), case_n
 // each file's extent to the next file's offset.
 TEST(Tapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
     const std::string cbmconvert = find_program("cbmconvert");
-    if (cbmconvert.empty()) GTEST_SKIP() << "cbmconvert is not installed (Debian: apt-get install cbmconvert)";
+    if (cbmconvert.empty()) GTEST_SKIP() << absent("cbmconvert");
     TemporaryFolder folder;
     const fs::path cut = folder.path() / "cut.t64";
     const Bytes whole =
@@ -388,7 +433,7 @@ TEST(RealImages, AgreeWithCbmconvert) {
     const fs::path folder = fs::path(KELVANO_CORPUS) / "images";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "no real images at " << folder.string();
     const std::string cbmconvert = find_program("cbmconvert");
-    if (cbmconvert.empty()) GTEST_SKIP() << "cbmconvert is not installed (Debian: apt-get install cbmconvert)";
+    if (cbmconvert.empty()) GTEST_SKIP() << absent("cbmconvert");
     unsigned compared = 0;
     for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
         std::string extension = item.path().extension().string();
