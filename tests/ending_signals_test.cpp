@@ -414,11 +414,12 @@ bool leads_to_the_file(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && status.st_ino == the_file;
 }
+// Of the files the run closes through the seam (the input, the new file,
+// the file itself), the only other one: the new file may have been made
+// without a name, which its handle then never shows.
 bool is_the_new_file(int fd) {
-    char path[64];
-    char target[4096] = {};
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return readlink(path, target, sizeof target - 1) > 0 && std::strstr(target, "/.in.kelvano-") != nullptr;
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_ino != the_file;
 }
 
 // Each raises SIGTERM once its real call has succeeded.

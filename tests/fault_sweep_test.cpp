@@ -79,9 +79,12 @@ Outcome run_with(const Arranged& arranged, const std::string& plan, const std::s
 // Why the run did not hold, or empty.
 std::string judge(const SweepScenario& scenario, const Arranged& arranged, const Outcome& outcome) {
     if (outcome.signal != 0) return "ended by signal " + std::to_string(outcome.signal);
-    std::vector<std::string> names{"f"};
-    if (!scenario.in_place) names.emplace_back("out");
-    return sweep_verdict(scenario, outcome.status, outcome.out, outcome.err, folder_names(arranged.dir.path()) == names,
+    std::vector<std::string> left;
+    for (const std::string& name : folder_names(arranged.dir.path())) {
+        if (name != "f" && (scenario.in_place || name != "out")) left.push_back(name);
+    }
+    std::string left_holds = left.empty() ? std::string() : read_file(arranged.dir / left.front());
+    return sweep_verdict(scenario, outcome.status, outcome.out, outcome.err, left, left_holds,
                          read_file(arranged.outfile), read_file(arranged.infile));
 }
 

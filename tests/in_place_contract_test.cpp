@@ -347,6 +347,7 @@ struct ContractCase {
     Holds holds;
     Route route;
     int undo = 0;  // of undo_pending_change() right after
+    int job_error = 0;  // what the job tells the report, where the result says it does
 };
 
 void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
@@ -440,6 +441,7 @@ protected:
 
         expect_result(result, c.result, "convert_in_place()");
         expect_result(undo, c.undo, "undo_pending_change()");
+        EXPECT_EQ(job.error, c.job_error) << "the error the job tells the report";
         if (injects_faults(c.plan)) {
             EXPECT_GT(play.faults, 0) << "the case's fault was never met";
         }
@@ -539,13 +541,15 @@ const ContractCase contract_cases[] = {
      {.make_file_error = EACCES, .sync_fails_at = 1, .sync_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
     // Once cut, the file holds the conversion alone, durable already: a
-    // later failure is reported, and nothing is put back.
+    // later failure is reported as such, and nothing is put back.
     {"direct, the sync after the cut fails", {.make_file_error = EACCES, .sync_fails_at = 2, .sync_error = EIO},
-     shorter, EIO, Holds::conversion, Route::same_file},
+     shorter, in_place_converted_unsure, Holds::conversion, Route::same_file, 0, EIO},
     {"direct, the cut fails", {.make_file_error = EACCES, .cut_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
-    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, EIO, Holds::conversion,
-     Route::same_file},
+    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, in_place_converted_unsure,
+     Holds::conversion, Route::same_file, 0, EIO},
+    {"direct, the close after the cut interrupted", {.make_file_error = EACCES, .close_error = EINTR}, shorter,
+     in_place_converted_unsure, Holds::conversion, Route::same_file, 0, EINTR},
 
     // A restore that fails reports its own cause.
     {"the restore's write fails",

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include "expected_texts.h"
 #include "in_place_support.h"
 #include "system/system_calls.h"
 #include "test_support.h"
@@ -439,7 +445,9 @@ int exchange_attacking_once_only(int folder, const char* from, const char* to) {
 }
 
 // The attacker's file then has the stand-in's name, and the conversion the
-// file's: neither may be removed, since either may be the other file.
+// file's: neither may be removed, since either may be the other file. The
+// original is not back under its name: that is reported first, and then
+// that the names were changed, with the one the run leaves beside the file.
 TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -449,17 +457,20 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
 
         scene = dir.path();
         attack_steps = &shape.steps;
-        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"},
-                                         [] { system_calls.exchange = exchange_attacking_once_only; });
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            exchange_calls = 0;
+            system_calls.exchange = exchange_attacking_once_only;
+        });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, busy);
 
         std::map<std::string, Snapshot> expected = after_steps(before, shape.steps);
         std::vector<std::string> names = folder_names(dir.path());
         auto stand_in = std::find_if(names.begin(), names.end(),
                                      [](const std::string& name) { return name.starts_with(".in.kelvano-"); });
         ASSERT_NE(stand_in, names.end()) << "the attacker's file was removed";
+        EXPECT_EQ(outcome.err, loss + "Error: another program changed the names: the file and " + *stand_in +
+                                   " beside it are left as they are\n");
         EXPECT_EQ(snapshot(dir / *stand_in), expected["in"]);
         EXPECT_EQ(read_file(dir / "in"), "hello\r\n");
         names.erase(stand_in);
@@ -473,6 +484,47 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
         EXPECT_EQ(names, expected_names);
         EXPECT_EQ(read_file(dir / "kept"), "HELLO\r");
     }
+}
+
+// The check after the exchange fails of itself, and the names cannot be
+// swapped back: the file holds the conversion and the original is under the
+// stand-in's name, as the report says after the loss.
+int status_checks_after_the_exchange;
+int status_at_failing_once_after_the_exchange(int folder, const char* name, struct stat* status) {
+    if (exchange_calls == 1 && ++status_checks_after_the_exchange == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int exchange_once_only(int folder, const char* from, const char* to) {
+    if (++exchange_calls > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.exchange(folder, from, to);
+}
+
+TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs) {
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", hello_lines);
+    Snapshot before = snapshot(dir / "in");
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+        exchange_calls = 0;
+        status_checks_after_the_exchange = 0;
+        system_calls.exchange = exchange_once_only;
+        system_calls.status_at = status_at_failing_once_after_the_exchange;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    std::vector<std::string> names = folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+    EXPECT_EQ(outcome.err,
+              loss + "Error: the file holds the conversion, and the original is beside it as " + names[0] + "\n");
+    EXPECT_EQ(snapshot(dir / names[0]), before) << "the original is not under the name the report gives";
+    EXPECT_TRUE(read_file(dir / "in") == hello_converted);
 }
 
 // A file system without the exchange takes a rename, right after the names
@@ -961,9 +1013,10 @@ TEST(InPlaceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {
     EXPECT_EQ(folder_names(dir / "disk"), (std::vector<std::string>{"f", "filler"}));
 }
 
-enum class Failing { nothing, first_sync, cut, second_sync };
+enum class Failing { nothing, first_sync, cut, second_sync, close };
 Failing failing;
 int sync_calls;
+bool cut_done;
 
 int sync_noted(int fd) {
     ++sync_calls;
@@ -982,7 +1035,20 @@ int cut_noted(int fd, std::int64_t length) {
         return -1;
     }
     note("cut " + std::to_string(length));
+    cut_done = true;
     return real_calls.cut(fd, length);
+}
+// Closed all the same, as an interrupted close is.
+int close_noted_after_the_cut(int fd) {
+    int closed = real_calls.close(fd);
+    if (!cut_done) return closed;
+    if (failing == Failing::close) {
+        note("close interrupted");
+        errno = EINTR;
+        return -1;
+    }
+    note("close");
+    return closed;
 }
 ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("write " + std::to_string(count) + " at " + std::to_string(offset));
@@ -1005,7 +1071,9 @@ int restore_sync_noted(int fd) {
 // before it is durable, a crash would leave neither. Up to the cut, what
 // goes back is what was written, and the file keeps its length, as nothing
 // made it longer; once cut, the file holds the conversion, durable already,
-// and nothing goes back, since the original might no longer fit.
+// and nothing goes back, since the original might no longer fit: a failure
+// then says that the file holds the conversion, so that it is not converted
+// again.
 TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
     const std::string original = std::string(40000, 'A') + std::string(100, '\x01');
     const std::string conversion(40000, 'a');
@@ -1020,13 +1088,15 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
         std::string file_after;
     };
     const Order orders[] = {
-        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\n", 0, "", conversion},
+        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\nclose\n", 0, "", conversion},
         {"the first sync fails", Failing::first_sync, writes + "sync fails\n" + put_back_written, 1, io_error,
          original},
         {"the cut fails", Failing::cut, writes + "sync\ncut 40000 fails\n" + put_back_written, 1, io_error,
          original},
-        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\n", 1, io_error,
-         conversion},
+        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\nclose\n", 1,
+         converted_unsure + "Input/output error\n", conversion},
+        {"the close after the cut interrupted", Failing::close, writes + "sync\ncut 40000\nsync\nclose interrupted\n",
+         1, converted_unsure + "Interrupted system call\n", conversion},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
@@ -1041,6 +1111,8 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.write_at = write_at_noted;
             system_calls.sync = sync_noted;
             system_calls.cut = cut_noted;
+            system_calls.close = close_noted_after_the_cut;
+            cut_done = false;
             system_calls.restore_write_at = restore_write_noted;
             system_calls.restore_cut = restore_cut_noted;
             system_calls.restore_sync = restore_sync_noted;
@@ -1320,6 +1392,267 @@ TEST(InPlaceRights, ASetGroupIdBitTheStandInCannotGetSendsTheRunToTheFileItself)
     EXPECT_EQ(after.owner, 65534u);
     EXPECT_EQ(after.group, 3001u);
     EXPECT_EQ(folder_names(dir / "shared"), std::vector<std::string>{"file"});
+}
+
+// --- The stand-in's names: none while it is written, every one checked,
+// and the folder durable once they change
+
+bool is_folder(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+std::string named(const char* name) {
+    return std::string_view(name).starts_with(".in.kelvano-") ? "the stand-in's name" : name;
+}
+int sync_noting_folders(int fd) {
+    if (is_folder(fd)) note("sync the folder");
+    return real_calls.sync(fd);
+}
+int exchange_noted(int folder, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to));
+    return real_calls.exchange(folder, from, to);
+}
+int exchange_noted_refused(int, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to) + " refused");
+    errno = EINVAL;
+    return -1;
+}
+int rename_noted(int folder, const char* from, const char* to) {
+    note("rename " + named(from) + " to " + named(to));
+    return real_calls.rename(folder, from, to);
+}
+int remove_noted(int folder, const char* name) {
+    note("remove " + named(name));
+    return real_calls.remove(folder, name);
+}
+
+// A power cut right after a run that ended well must not bring the
+// original back, nor leave it beside the file: the folder goes to disk
+// once the names are exchanged (or the stand-in renamed over the file) and
+// once the original's old name is gone.
+TEST(InPlaceNames, TheFolderIsSyncedOnceTheNamesChangeAndOnceTheOldNameIsGone) {
+    struct Way {
+        const char* name;
+        void (*prepare)();
+        std::string log;
+        bool replaced;
+    };
+    const Way ways[] = {
+        {"exchanged", [] {},
+         "exchange the stand-in's name and in\nsync the folder\nremove the stand-in's name\nsync the folder\n", true},
+        {"renamed, without the exchange", [] { system_calls.exchange = exchange_noted_refused; },
+         "exchange the stand-in's name and in refused\nrename the stand-in's name to in\nsync the folder\n", true},
+        {"written directly: no name changes", without_stand_in, "", false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        call_log = streams / "calls";
+        prepare_seam = way.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            system_calls.sync = sync_noting_folders;
+            system_calls.exchange = exchange_noted;
+            system_calls.rename = rename_noted;
+            system_calls.remove = remove_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(call_log), way.log);
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode != inode, way.replaced);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+template <int error>
+int remove_failing(int, const char*) {
+    errno = error;
+    return -1;
+}
+
+// Once exchanged, the file holds the conversion, and the original its old
+// name beside it until that is removed. A removal that fails (a sick disk,
+// or a sandbox that refuses unlinkat) is reported, with the name, and says
+// that the file holds the conversion, so that nobody converts it again.
+TEST(InPlaceNames, AnOriginalThatCannotBeRemovedIsReportedWhereItIs) {
+    struct Refusal {
+        const char* name;
+        void (*prepare)();
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {"EIO", [] { system_calls.remove = remove_failing<EIO>; }, "Input/output error"},
+        {"EPERM, from a sandbox", [] { system_calls.remove = remove_failing<EPERM>; }, "Operation not permitted"},
+        {"ENOSYS, from a sandbox", [] { system_calls.remove = remove_failing<ENOSYS>; }, "Function not implemented"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, refusal.prepare);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        std::vector<std::string> names = folder_names(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        EXPECT_EQ(outcome.err, "Error: the file holds the conversion, but the original is still beside it as " +
+                                   names[0] + ": " + refusal.reason + "\n");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(snapshot(dir / names[0]), before);
+    }
+}
+
+// Where the new file cannot be looked at, it cannot be told from another
+// file under its name later: it is given up, and nothing is left of it.
+int status_at_failing_for_the_stand_in(int folder, const char* name, struct stat* status) {
+    if (folder == stand_in_handle && *name == '\0') {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int make_file_noted_named_only(int folder, const char* name) {
+    if (name == nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return make_file_noted(folder, name);
+}
+
+TEST(InPlaceNames, AStandInThatCannotBeLookedAtIsGivenUp) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"made without a name", [] { system_calls.make_file = make_file_noted; }},
+        {"made under its name", [] { system_calls.make_file = make_file_noted_named_only; }},
+    };
+    for (const auto& [name, make_file] : ways) {
+        SCOPED_TRACE(name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        prepare_seam = make_file;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            prepare_seam();
+            system_calls.status_at = status_at_failing_for_the_stand_in;
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode, inode) << "not written directly";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+// A sandbox that refuses statx() hides whether the folder is append-only,
+// where a stand-in could never be removed: none is made.
+void refuse_system_call(long number, int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+}
+
+TEST(InPlaceNames, WhereStatxIsRefusedTheFileIsWrittenDirectly) {
+    for (bool append_only_folder : {false, true}) {
+        SCOPED_TRACE(append_only_folder ? "an append-only folder" : "a plain folder");
+        ScratchDir streams;
+        ScratchDir dir;
+        fs::create_directory(dir / "log");
+        write_file(dir / "log" / "file", hello_lines);
+        ino_t inode = file_status(dir / "log" / "file").inode;
+        std::optional<FileFlag> append_only;
+        if (append_only_folder) {
+            append_only.emplace(dir / "log", FS_APPEND_FL);
+            if (!append_only->set()) GTEST_SKIP() << "cannot make a folder append-only here (needs root, and ext4 or alike)";
+        }
+        Outcome outcome = run_in_process(streams, {dir / "log" / "file", dir / "log" / "file"},
+                                         [] { refuse_system_call(__NR_statx, EPERM); });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "log" / "file") == hello_converted);
+        EXPECT_EQ(file_status(dir / "log" / "file").inode, inode) << "replaced through a stand-in";
+        EXPECT_EQ(folder_names(dir / "log"), std::vector<std::string>{"file"});
+    }
+}
+
+// SIGKILL cannot be caught: a stand-in with a name would be left behind.
+// Made without one, it has none until it is whole, synced and about to be
+// exchanged; where it must have one from the start, SIGKILL leaves it.
+int stand_in_writes;
+ssize_t write_then_sigkill(int fd, const std::uint8_t* bytes, std::size_t count) {
+    ssize_t written = real_calls.write(fd, bytes, count);
+    if (++stand_in_writes == 2) raise(SIGKILL);
+    return written;
+}
+int change_mode_then_sigkill(int fd, unsigned mode) {
+    real_calls.change_mode(fd, mode);
+    raise(SIGKILL);
+    return 0;
+}
+int stand_in_sync_then_sigkill(int fd) {
+    int synced = real_calls.sync(fd);
+    if (fd == stand_in_handle) raise(SIGKILL);
+    return synced;
+}
+int name_file_then_sigkill(int fd, int folder, const char* name) {
+    int named = real_calls.name_file(fd, folder, name);
+    raise(SIGKILL);
+    return named;
+}
+
+TEST(InPlaceNames, SigkillBeforeTheStandInIsNamedLeavesNothingBesideTheFile) {
+    struct Kill {
+        const char* name;
+        void (*prepare)();
+        bool leaves_stand_in;
+    };
+    const Kill kills[] = {
+        {"as it is written", [] { system_calls.write = write_then_sigkill; }, false},
+        {"as it is given its mode", [] { system_calls.change_mode = change_mode_then_sigkill; }, false},
+        {"as it is synced", [] { system_calls.sync = stand_in_sync_then_sigkill; }, false},
+        {"once it is named", [] { system_calls.name_file = name_file_then_sigkill; }, true},
+        {"as it is written, where files are made under a name only",
+         [] {
+             system_calls.make_file = make_file_noted_named_only;
+             system_calls.write = write_then_sigkill;
+         },
+         true},
+    };
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        prepare_seam = kill.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            stand_in_writes = 0;
+            system_calls.make_file = make_file_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(snapshot(dir / "in"), before);
+        std::vector<std::string> names = folder_names(dir.path());
+        if (kill.leaves_stand_in) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"in"});
+        }
+    }
 }
 
 // --- The report of a loss: first, and whatever holds standard output

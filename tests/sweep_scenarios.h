@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "convert/conversion_mode.h"
 #include "engine_support.h"
+#include "expected_texts.h"
 
 namespace kelvano::test {
 
@@ -91,17 +93,35 @@ inline std::vector<std::string> sweep_actions(const std::string& call, const std
     return actions;
 }
 
+// One line of report that starts with `prefix` and gives a reason after it.
+inline bool is_report(const std::string& err, const std::string& prefix) {
+    if (err.rfind(prefix, 0) != 0 || err.size() <= prefix.size() + 1 || err.back() != '\n') return false;
+    return err.find('\n') == err.size() - 1;
+}
+
 // Why a swept run did not hold, or empty: its status (0 or 1), what it
-// printed, whether only the scenario's files are in the folder, and what
-// the outfile and the infile hold afterwards.
+// printed, the names in the folder besides the scenario's own (`left`) and
+// what the first of them holds, and what the outfile and the infile hold
+// afterwards.
 inline std::string sweep_verdict(const SweepScenario& scenario, long status, const std::string& out,
-                                 const std::string& err, bool only_its_files, const std::string& file,
-                                 const std::string& infile) {
+                                 const std::string& err, const std::vector<std::string>& left,
+                                 const std::string& left_holds, const std::string& file, const std::string& infile) {
     std::string conversion = scenario.conversion();
     std::string report = out + err;
     if (status != 0 && status != 1) return "status " + std::to_string(status);
-    if (!only_its_files) return "left something beside the file";
     bool loss_told = err.find("the original could not be put back") != std::string::npos;
+    if (!left.empty()) {
+        // Only the original, where its hidden name could not be removed once
+        // the conversion had the file's, and only when the report names it.
+        if (left.size() != 1 || status != 1 || file != conversion || left_holds != scenario.input) {
+            return "left something beside the file";
+        }
+        if (!out.empty() || (!is_report(err, original_beside + left[0] + ": ") &&
+                             !(loss_told && err.find(left[0]) != std::string::npos))) {
+            return "left the original beside the file as " + left[0] + ", and the report does not say so: " + report;
+        }
+        return "";
+    }
     if (status == 0) {
         if (!report.empty()) return "status 0 with a message: " + report;
         if (file != conversion) return "status 0, and the file is not the conversion";
@@ -114,35 +134,27 @@ inline std::string sweep_verdict(const SweepScenario& scenario, long status, con
     // one, unless the whole conversion is there and the report says so.
     if (loss_told) return "";
     if (file != conversion) return "the file holds neither, and no loss was reported";
-    // A run that ends once the conversion is in place must say so, or a
-    // script that retries would convert the conversion.
-    if (report.find("conversion") == std::string::npos) {
-        return "status 1, the file holds the conversion, and the report does not say so: " + report;
+    // Only a direct write's last sync or close, after the cut, fails with
+    // the whole conversion in the file; its report must say that the file
+    // holds it, or a script that retries would convert the conversion.
+    if (!out.empty() || !is_report(err, converted_unsure)) {
+        return "status 1, the file holds the conversion, and the report is not the one that says so: " + report;
     }
     return "";
 }
 
-// Runs that do not hold yet, for a mend under way in the in-place
-// sequence: after the direct write's cut, a failed sync or close ends the run
-// with status 1 and the system's text alone, though the file holds the whole
-// conversion. Each entry is a scenario's name prefix and a fault's prefix;
-// the sweep fails when one of them holds, so that the list stays true.
+// Runs that do not hold yet, for a mend under way. Each entry is a
+// scenario's name and a fault's prefix; the sweep fails when one of them
+// holds, so that the list stays true. None is open now.
 struct OpenFinding {
     const char* scenario;
     const char* fault;
 };
-inline constexpr OpenFinding open_findings[] = {
-    {"DirectLonger", "sync#2="},
-    {"DirectLonger", "close#2="},
-    {"DirectShorter", "sync#2="},
-    {"DirectShorter", "close#2="},
-    {"StandInGivenUp", "sync#2="},
-    {"StandInGivenUp", "close#3="},
-};
+inline constexpr std::array<OpenFinding, 0> open_findings{};
 
 inline bool is_open_finding(const SweepScenario& scenario, const std::string& fault) {
     std::string name = scenario.name;
-    return std::any_of(std::begin(open_findings), std::end(open_findings), [&](const OpenFinding& open) {
+    return std::any_of(open_findings.begin(), open_findings.end(), [&](const OpenFinding& open) {
         return name == open.scenario && fault.rfind(open.fault, 0) == 0;
     });
 }

@@ -24,7 +24,12 @@ inline constexpr std::int64_t largest_input = 65534;
 struct Failure {
     std::string_view message;
     int error = 0;
-    explicit operator bool() const { return !message.empty() || error != 0; }
+    // A report of its own on standard error, in place of the system's:
+    // "<report><name><suffix>", then the system's text for `error` if any.
+    std::string_view report = {};
+    std::string_view name = {};
+    std::string_view suffix = {};
+    explicit operator bool() const { return !message.empty() || error != 0 || !report.empty(); }
 };
 
 Failure system_failure(int error) { return Failure{{}, error != 0 ? error : EIO}; }
@@ -40,7 +45,9 @@ Failure system_failure(int error) { return Failure{{}, error != 0 ? error : EIO}
         int restore_error = undo_pending_change();
         if (restore_error != 0) print_loss(restore_error);
     }
-    if (failure.message.empty()) {
+    if (!failure.report.empty()) {
+        print_named_report(failure.report, failure.name, failure.suffix, failure.error);
+    } else if (failure.message.empty()) {
         print_system_error(failure.error);
     } else {
         print_stdout(failure.message);
@@ -112,11 +119,17 @@ Failure allocate_buffers(RunState& state, std::size_t& read_room) {
     return {};
 }
 
-// What the in-place sequence's result means for the run.
-Failure in_place_failure(int result) {
+// What the in-place sequence's result means for the run. The names it
+// leaves in the job outlive the run's report.
+Failure in_place_failure(int result, const InPlaceJob& job) {
+    std::string_view beside = job.beside;
     switch (result) {
         case in_place_read_failed: return {messages::read_failed};
         case in_place_write_failed: return {messages::write_failed};
+        case in_place_converted_unsure: return {{}, job.error, messages::converted_unsure};
+        case in_place_original_beside: return {{}, job.error, messages::original_beside, beside, ": "};
+        case in_place_names_crossed: return {{}, 0, messages::names_crossed, beside};
+        case in_place_names_changed: return {{}, 0, messages::names_changed, beside, messages::names_changed_end};
         default: return system_failure(result);
     }
 }
@@ -137,12 +150,13 @@ Failure convert_files(RunState& state) {
         if (!names_file(state.outfile, state.input) && !names_same_entry(state.infile, state.outfile)) break;
         // Before anything is changed, so that whatever ends the run undoes it.
         catch_ending_events(print_loss);
-        InPlaceJob job{state.outfile, state.file_handle, state.input, state.read_buffer,
-                       static_cast<std::size_t>(state.input_length), convert_into};
+        InPlaceJob& job = state.in_place;
+        job = InPlaceJob{state.outfile, state.file_handle, state.input, state.read_buffer,
+                         static_cast<std::size_t>(state.input_length), convert_into};
         int result = convert_in_place(job);
         state.file_handle = -1;
         if (result == 0) return {};
-        if (result != in_place_start_over) return in_place_failure(result);
+        if (result != in_place_start_over) return in_place_failure(result, job);
         if (round == in_place_rounds) return system_failure(EAGAIN);
     }
     if (Failure failure = read_input(state)) return failure;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "convert/conversion_mode.h"
+#include "system/in_place.h"
 #include "system/system.h"
 
 namespace kelvano {
@@ -19,6 +20,8 @@ struct RunState {
     std::uint8_t* read_buffer = nullptr;
     std::uint8_t* write_buffer = nullptr;
     FileIdentity input;
+    // The in-place conversion, whose report may name a file it left.
+    InPlaceJob in_place;
 };
 
 extern RunState run_state;

@@ -33,6 +33,7 @@ struct Entry {
     // What the reader had to decide, which is no damage ("extent from the
     // next file's offset: the end address is wrong").
     std::vector<std::string> notes;
+    std::uint8_t record_length = 0;      // a REL file's record length, 0 for the others
 };
 
 struct Image {
@@ -40,12 +41,19 @@ struct Image {
     std::vector<std::uint8_t> title;     // the disk or tape name, up to its padding
     std::vector<Entry> entries;
     std::vector<std::string> problems;   // of the image as a whole: a directory that loops
+    std::vector<std::string> notes;      // of the image as a whole, no damage: "directory read from 18/1"
+    std::uint8_t tracks = 0;             // of a disk image: 35, 40, 42, 70 or 80; 0 for the others
+    bool error_bytes = false;            // a disk image that carries a drive error code per sector
 };
 
 // Reads `size` bytes at `data`. The kind is told by size and signature;
-// `extension` (the file's, lower case, without the dot) only tells a loose
-// PRG, SEQ, USR or REL file from anything else. False when the bytes are
-// none of the kinds.
+// `extension` (the file's, without the dot; any case) only gives a PC64
+// container's type by its letter (.P00, .S00, .U00, .R00, .D00), and tells a
+// loose PRG, SEQ, USR or REL file from anything else. False when the bytes
+// are none of the kinds.
+// A T64 entry's bytes begin with the start address from its directory, as a
+// PRG's do on a disk; a PC64 container's are its data from offset 26. A loose
+// file's single entry has no name: the program names it after its file.
 bool read_image(const std::uint8_t* data, std::size_t size, std::string_view extension, Image& image);
 
 }  // namespace kelvano::image

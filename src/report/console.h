@@ -18,4 +18,8 @@ void print_system_error(int error);
 // <message>\n" on standard error. Safe in a handler, as above.
 void print_loss(int error);
 
+// "<prefix><name><suffix>", the system's message for `error` where it is
+// not 0, and "\n", on standard error, in one write where it fits.
+void print_named_report(std::string_view prefix, std::string_view name, std::string_view suffix, int error);
+
 }  // namespace kelvano

@@ -36,9 +36,30 @@ int lock_file(int file_handle) { return ::flock(file_handle, LOCK_EX | LOCK_NB);
 int open_in_folder(int folder, const char* path, int flags) { return ::openat(folder, path, flags); }
 
 // Created with no permissions at all: the rights come after the writes.
+// One made without a name can be named only through /proc, so it is not
+// made where that is missing.
 int make_new_file(int folder, const char* name) {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (name != nullptr) return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0);
 }
+
+// The kernel lets a file made without a name be linked by its /proc entry;
+// linkat() takes no descriptor of the file itself without a privilege.
+int name_new_file(int file_handle, int folder, const char* name) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_handle);
+    return linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW);
+}
+
+int status_in_folder(int folder, const char* name, struct stat* status) {
+    return fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0));
+}
+
+int remove_in_folder(int folder, const char* name) { return unlinkat(folder, name, 0); }
 
 int exchange_in_folder(int folder, const char* from, const char* to) {
     return renameat2(folder, from, folder, to, RENAME_EXCHANGE);
@@ -62,11 +83,12 @@ long file_system_type(int file_handle) {
 }
 
 // statx() on the O_PATH handle itself: FS_IOC_GETFLAGS needs a handle
-// opened for reading.
+// opened for reading. A folder that cannot be asked (a sandbox refusing
+// statx) is taken for one: a new file there might never go again.
 bool is_append_only(int folder) {
     struct statx status {};
-    return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 && (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-           (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+    if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) return true;
+    return (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 && (status.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 void pause_for(unsigned milliseconds) {
@@ -96,6 +118,9 @@ SystemCalls system_calls = {
     .restore_sync = ::fsync,
     .open_at = open_in_folder,
     .make_file = make_new_file,
+    .name_file = name_new_file,
+    .status_at = status_in_folder,
+    .remove = remove_in_folder,
     .exchange = exchange_in_folder,
     .rename = rename_in_folder,
     .change_mode = change_file_mode,

@@ -64,6 +64,8 @@ bool object_path_of(HANDLE file, wchar_t* out, std::size_t room) {
     std::size_t skipped = dos ? 4 : 0;
     std::size_t prefix_length = std::wcslen(prefix);
     if (length == 0 || prefix_length + length - skipped >= room) return false;
+    // The path goes on after the prefix, and is ended below.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     wchar_t* end = std::wmemcpy(out, prefix, prefix_length) + prefix_length;
     end = std::wmemcpy(end, name->buffer + skipped, length - skipped) + (length - skipped);
     *end = L'\0';
@@ -121,13 +123,45 @@ int cut_file(int file_handle, std::int64_t length) {
 
 int lock_turn(int file_handle) { return lock_byte(handle_of(file_handle), turn_byte); }
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Sharing everything, as the input's own handle does: another program that
 // has the file open, even for writing, is not shut out.
-int reopen_for_write(int file_handle) {
-    HANDLE file = ReOpenFile(handle_of(file_handle), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+int reopen_with(int file_handle, unsigned long access) {
+    HANDLE file = ReOpenFile(handle_of(file_handle), access, share_all, 0);
     if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
     return descriptor_of(file);
+}
+
+// The rights asked for, not the original's: the copy may do only what its
+// use needs.
+int duplicate_with(int file_handle, unsigned long access) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, access, FALSE, 0)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void* open_existing(const wchar_t* path, unsigned long access, unsigned long flags) {
+    HANDLE file = CreateFileW(path, access, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    return file == INVALID_HANDLE_VALUE ? failed_with_last_error<void*>(nullptr) : file;
+}
+
+// GetFinalPathNameByHandleW gives the room it needs where the path does not
+// fit.
+long final_path_by_handle(void* file, wchar_t* out, std::size_t room, unsigned long flags) {
+    DWORD length = GetFinalPathNameByHandleW(file, out, static_cast<DWORD>(room), flags);
+    if (length == 0) return failed_with_last_error(-1L);
+    if (length >= room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return static_cast<long>(length);
+}
+
+int move_file(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+    return MoveFileExW(from, to, flags) ? 0 : failed_with_last_error(-1);
 }
 
 // Shared for deleting alone, so that an interrupted run can remove it while
@@ -178,9 +212,11 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
     return identity;
 }
 
+// Normalized: the name as the folder keeps it, never a short (8.3) name or
+// another spelling that the file was opened by, so that two handles of one
+// file give one path.
 bool final_path_of(HANDLE file, wchar_t* out, std::size_t room) {
-    DWORD length = GetFinalPathNameByHandleW(file, out, static_cast<DWORD>(room), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length > 0 && length < room) return true;
+    if (system_calls.final_path(file, out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) >= 0) return true;
     return object_path_of(file, out, room);
 }
 
@@ -196,9 +232,8 @@ bool is_file(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information, const F
     // is what tells. A file at the input's path still (not moved to the
     // other name meanwhile) with the input's identity is the other one.
     if (information.nNumberOfLinks > 1) return true;
-    HANDLE input = CreateFileW(described_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (input == INVALID_HANDLE_VALUE) return true;
+    HANDLE input = system_calls.open_name(described_path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (input == nullptr) return true;
     BY_HANDLE_FILE_INFORMATION there{};
     bool input_there = GetFileInformationByHandle(input, &there) != 0 && same_file(identity_of(there), identity);
     CloseHandle(input);
@@ -223,7 +258,11 @@ SystemCalls system_calls = {
     .restore_write_at = write_handle_at,
     .restore_cut = cut_file,
     .restore_sync = sync_file,
-    .reopen = reopen_for_write,
+    .reopen = reopen_with,
+    .duplicate = duplicate_with,
+    .open_name = open_existing,
+    .final_path = final_path_by_handle,
+    .move = move_file,
     .make_file = make_new_file,
     .replace = replace_file,
     .end_process = exit_process,

@@ -122,11 +122,16 @@ int give_up_stand_in(InPlaceRun& run, int error) {
     return step_not_here;
 }
 
-int sync_and_close_stand_in(InPlaceRun& run) {
+// Named only once it is whole and on disk, so that a stand-in made without
+// a name leaves nothing beside the file until then, whatever ends the run.
+int sync_name_and_close_stand_in(InPlaceRun& run) {
     int error = system_calls.sync(run.stand_in) == 0 ? 0 : errno;
+    if (error == 0) error = name_complete_stand_in(run);
+    int named_errno = errno;
     int closed = system_calls.close(run.stand_in);
     run.stand_in = -1;
     if (error == 0 && closed != 0) error = errno;
+    if (error == step_not_here) errno = named_errno;
     return error;
 }
 
@@ -148,7 +153,7 @@ int replace_through_stand_in(InPlaceRun& run) {
     }
     error = give_rights(run);
     if (error == step_not_here) return give_up_stand_in(run, 0);
-    if (error == 0) error = sync_and_close_stand_in(run);
+    if (error == 0) error = sync_name_and_close_stand_in(run);
     if (error == 0) error = put_in_place(run);
     if (error == step_not_here) return give_up_stand_in(run, errno);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
@@ -185,7 +190,10 @@ int write_directly(InPlaceRun& run) {
         // A network file system may report lost data only here.
         if (system_calls.close(run.file) != 0 && error == 0) error = errno;
     }
-    return error;
+    if (error == 0) return 0;
+    // The file holds the conversion: a run tried again would convert that.
+    run.job.error = error;
+    return in_place_converted_unsure;
 }
 
 }  // namespace

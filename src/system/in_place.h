@@ -35,6 +35,11 @@ struct InPlaceJob {
     // `write`. Returns 0, or the errno value of the write that failed, after
     // which it wrote nothing more.
     int (*convert)(int file_handle, WriteRequest write) = nullptr;
+    // What the sequence leaves for the report where the file's name no
+    // longer leads to the original (the codes below): why, and the name
+    // beside the file, in the folder its links lead to.
+    int error = 0;
+    char beside[256] = {};
 };
 
 // convert_in_place() returns this when the run waited for another run on
@@ -49,12 +54,28 @@ inline constexpr int in_place_start_over = -2;
 inline constexpr int in_place_read_failed = -5;
 inline constexpr int in_place_write_failed = -6;
 
+// convert_in_place() returns these when the run ends in failure once the
+// file's name no longer leads to the original, with the errno value in
+// job.error and the name of the file left beside it in job.beside:
+// - the file holds the whole conversion, but its last sync or close
+//   failed, so that it may not be on disk (no name beside it);
+// - the file holds the conversion, but the original could not be removed
+//   from its hidden name beside it;
+// - a name changed under the exchange and the names could not be swapped
+//   back: the undo reports the loss. `crossed` where the file holds the
+//   conversion and the original is beside it; `changed` where another
+//   program left the names holding something else.
+inline constexpr int in_place_converted_unsure = -7;
+inline constexpr int in_place_original_beside = -8;
+inline constexpr int in_place_names_crossed = -9;
+inline constexpr int in_place_names_changed = -10;
+
 // How often a run starts over before it gives up with EAGAIN.
 inline constexpr int in_place_rounds = 3;
 
 // Reads the input and converts it onto itself. Returns 0,
-// in_place_start_over, in_place_read_failed, in_place_write_failed, or an
-// errno value for the run to report, with the change still pending, so that
+// in_place_start_over, one of the codes above, or an errno value for the
+// run to report, with the change still pending, so that
 // the report undoes it first. EAGAIN: the name no longer leads to the input,
 // the input's length changed while it was read, or another run kept the
 // file too long; nothing was written.

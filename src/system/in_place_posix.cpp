@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "system/in_place.h"
 #include "system/in_place_system.h"
 #include "system/pending_change.h"
 #include "system/stand_in_name.h"
@@ -201,23 +202,77 @@ bool stand_in_allowed(InPlaceRun& run) {
     return !system_calls.append_only(run.place.folder);
 }
 
-// Mode 0: no one, not even the run's user by name, opens it while it is
-// being written.
-int create_stand_in(InPlaceRun& run) {
+// ".<name>.kelvano-XXXXXX" into `new_name`; where its suffix goes.
+char* write_stand_in_name(char (&new_name)[NAME_MAX + 1], const char* name) {
     constexpr std::size_t room = NAME_MAX - 1 - stand_in_marker_length - stand_in_suffix_length;
-    char* suffix = name_stand_in(run.place.new_name, run.place.name, room);
+    return name_stand_in(new_name, name, room);
+}
+
+// A new file of the run's, just made under `name` with O_EXCL, that could
+// not be told by its inode: removed while it is still an empty file of
+// mode 0 and of the run's user, which is all that it could be.
+void remove_new_name(int folder, const char* name) {
+    struct stat status {};
+    if (system_calls.status_at(folder, name, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+        (status.st_mode & permission_bits) == 0 && status.st_uid == geteuid()) {
+        system_calls.remove(folder, name);
+    }
+}
+
+// Without a name where the file system allows it, so that nothing is left
+// beside the file, whatever ends the run, until the stand-in is complete.
+// Else under its name, with mode 0: no one, not even the run's user by
+// name, opens it while it is being written.
+int create_stand_in(InPlaceRun& run) {
+    SystemPlace& place = run.place;
     EndingEventsHeld held;
-    int stand_in = make_stand_in_file([&run, suffix](unsigned attempt) {
+    struct stat status {};
+    int stand_in = system_calls.make_file(place.folder, nullptr);
+    if (stand_in >= 0) {
+        if (system_calls.status_at(stand_in, "", &status) != 0) {
+            int error = errno;
+            system_calls.close(stand_in);
+            return error;
+        }
+        place.stand_in = status.st_ino;
+        place.unnamed = true;
+        run.stand_in = stand_in;
+        return 0;
+    }
+    char* suffix = write_stand_in_name(place.new_name, place.name);
+    stand_in = make_stand_in_file([&place, suffix](unsigned attempt) {
         choose_suffix(suffix, attempt);
-        return system_calls.make_file(run.place.folder, run.place.new_name);
+        return system_calls.make_file(place.folder, place.new_name);
     });
     if (stand_in < 0) return errno;
-    struct stat status {};
-    fstat(stand_in, &status);
-    run.place.stand_in = status.st_ino;
+    if (system_calls.status_at(stand_in, "", &status) != 0) {
+        int error = errno;
+        system_calls.close(stand_in);
+        remove_new_name(place.folder, place.new_name);
+        return error;
+    }
+    place.stand_in = status.st_ino;
+    place.unnamed = false;
     run.stand_in = stand_in;
-    set_pending_stand_in(run.place);
+    set_pending_stand_in(place);
     return 0;
+}
+
+int name_complete_stand_in(InPlaceRun& run) {
+    SystemPlace& place = run.place;
+    if (!place.unnamed) return 0;
+    EndingEventsHeld held;
+    char* suffix = write_stand_in_name(place.new_name, place.name);
+    int named = make_stand_in_file([&run, &place, suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        return system_calls.name_file(run.stand_in, place.folder, place.new_name);
+    });
+    if (named == 0) {
+        place.unnamed = false;
+        set_pending_stand_in(place);
+        return 0;
+    }
+    return errno == ENOSPC || errno == EDQUOT ? errno : step_not_here;
 }
 
 // In this order: a change of owner clears the set-ID bits, and a mode
@@ -241,15 +296,39 @@ int give_rights(InPlaceRun& run) {
     return copy_other_attributes(run.file, run.stand_in) ? 0 : step_not_here;
 }
 
+// Best effort, as the change is made already: where the folder cannot be
+// opened for reading, its whole file system is synced.
+void sync_folder(const InPlaceRun& run) {
+    int folder = openat(run.place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        syncfs(run.file);
+        return;
+    }
+    system_calls.sync(folder);
+    close(folder);
+}
+
+// Where the names could not be swapped back: what each of them holds now,
+// for the report, which the undo leads with the loss.
+int report_misplaced(InPlaceRun& run, bool crossed, int error) {
+    std::memcpy(run.job.beside, run.place.new_name, std::strlen(run.place.new_name) + 1);
+    run.job.error = error;
+    set_pending_misplaced(error);
+    return crossed ? in_place_names_crossed : in_place_names_changed;
+}
+
 // Checked right before, and exchanged rather than renamed, so that a file
 // put under either name meanwhile is never taken for the other: after the
-// exchange each name is checked again, and swapped back if wrong.
+// exchange each name is checked again, and swapped back if wrong. The
+// folder is synced once the names are exchanged and again once the
+// original's old name is gone, so that a power cut after the run leaves
+// what the run reported.
 int put_in_place(InPlaceRun& run) {
     SystemPlace& place = run.place;
     EndingEventsHeld held;
     auto holds = [&place](const char* name, auto&& is_right) {
         struct stat status {};
-        return fstatat(place.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && is_right(status);
+        return system_calls.status_at(place.folder, name, &status) == 0 && is_right(status);
     };
     auto stand_in = [&run](const struct stat& status) {
         return status.st_ino == run.place.stand_in && status.st_dev == run.job.identity.volume &&
@@ -261,17 +340,28 @@ int put_in_place(InPlaceRun& run) {
     if (system_calls.exchange(place.folder, place.new_name, place.name) == 0) {
         if (!holds(place.name, stand_in) || !holds(place.new_name, original)) {
             // Where the names cannot be swapped back, neither is removed.
-            if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) clear_pending_change();
+            if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) {
+                int error = errno;
+                bool crossed = holds(place.name, stand_in) && holds(place.new_name, original);
+                return report_misplaced(run, crossed, error);
+            }
             return EAGAIN;
         }
         clear_pending_change();
-        unlinkat(place.folder, place.new_name, 0);  // the original's old name
+        sync_folder(run);
+        if (system_calls.remove(place.folder, place.new_name) != 0) {  // the original's old name
+            run.job.error = errno;
+            std::memcpy(run.job.beside, place.new_name, std::strlen(place.new_name) + 1);
+            return in_place_original_beside;
+        }
+        sync_folder(run);
         return 0;
     }
     // A file system without exchange: the names were checked just now.
     if (errno == EINVAL || errno == ENOSYS) {
         if (system_calls.rename(place.folder, place.new_name, place.name) == 0) {
             clear_pending_change();
+            sync_folder(run);
             return 0;
         }
     }
@@ -282,8 +372,8 @@ int put_in_place(InPlaceRun& run) {
 // someone else's.
 int remove_stand_in(const SystemPlace& place) {
     struct stat status {};
-    if (fstatat(place.folder, place.new_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == place.stand_in) {
-        unlinkat(place.folder, place.new_name, 0);
+    if (system_calls.status_at(place.folder, place.new_name, &status) == 0 && status.st_ino == place.stand_in) {
+        system_calls.remove(place.folder, place.new_name);
     }
     return 0;  // a stray file is no loss
 }

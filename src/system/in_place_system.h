@@ -57,6 +57,12 @@ bool stand_in_allowed(InPlaceRun& run);
 // records it as the pending change. errno when none can be made.
 int create_stand_in(InPlaceRun& run);
 
+// Once the stand-in is complete and on disk: gives one that was made
+// without a name its name beside the file, and records it as the pending
+// change; nothing where it had one from the start. step_not_here when the
+// folder refuses the name, ENOSPC or EDQUOT when there is no room for it.
+int name_complete_stand_in(InPlaceRun& run);
+
 // After the last write: gives the stand-in the original's owner, group,
 // ACL, mode and other attributes (a write would clear the set-ID bits and
 // capabilities), and checks them. step_not_here when it cannot be made
@@ -67,7 +73,9 @@ int give_rights(InPlaceRun& run);
 // still holds it and the file's name still holds the input, and clears the
 // pending change once it is there. step_not_here when the folder or file
 // system refuses it, EAGAIN when a name no longer holds what it should,
-// ENOSPC or EDQUOT when there is no room for the new name.
+// ENOSPC or EDQUOT when there is no room for the new name; once the names
+// are exchanged, in_place_original_beside, in_place_names_crossed or
+// in_place_names_changed (in_place.h) with run.job's error and name.
 int put_in_place(InPlaceRun& run);
 
 // Removes the new file named in `place`. Returns 0, or the errno value of

@@ -17,15 +17,16 @@
 
 namespace kelvano {
 
-// A second handle of the open file, or -1 where none is left.
-int duplicate_handle(int file_handle);
-
 namespace {
 
 constexpr wchar_t backup_marker[] = L".old";
 constexpr std::size_t backup_length = sizeof backup_marker / sizeof(wchar_t) - 1;
 constexpr std::size_t longest_name = 255;  // UTF-16 units in one name, as NTFS and FAT keep them
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What the write handle needs: GetFileInformationByHandle() refuses a handle
+// without FILE_READ_ATTRIBUTES. What the turn's handle needs: LockFileEx()
+// refuses one with neither read nor write access.
+constexpr DWORD write_rights = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+constexpr DWORD turn_rights = GENERIC_READ;
 // How long a move is tried again while another program holds a name open:
 // long enough for a short write to end, short enough for the few seconds a
 // closed console leaves the handler.
@@ -62,9 +63,9 @@ bool is_refused_replacement(DWORD error) {
 // Whether the name `path` itself, not what a link there leads to, is the
 // file with that index on that volume.
 bool holds(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index) {
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE file =
+        system_calls.open_name(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == nullptr) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     bool known = GetFileInformationByHandle(file, &information) != 0;
     CloseHandle(file);
@@ -145,14 +146,17 @@ enum class Left { original, conversion, neither };
 // system of its own may do that with any failure. The original goes back
 // under its name where that is free. A file that another program put under
 // the name meanwhile is its own, and is never moved over: Left::neither,
-// with `error` set, when no move would go through; the original is then
-// whole under the backup name, and the report says it is not back.
-Left bring_back(const SystemPlace& place, DWORD& error) {
+// with `error` (an errno value) set, when no move would go through; the
+// original is then whole under the backup name, and the report says it is
+// not back. Written through, so that the name holds the original once the
+// move returns, as the move's own journal would otherwise have it only
+// some time later.
+Left bring_back(const SystemPlace& place, int& error) {
     for (int tries = 1;; ++tries) {
         if (holds(place.path, place.volume, place.stand_in)) return Left::conversion;  // moved in after all
         if (!holds_input(place, place.backup_path)) return Left::original;             // never moved
-        if (MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) return Left::original;
-        error = GetLastError();
+        if (system_calls.move(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH) == 0) return Left::original;
+        error = errno;
         if (tries == move_tries) return Left::neither;
         pause_before_retry();
     }
@@ -163,11 +167,10 @@ Left bring_back(const SystemPlace& place, DWORD& error) {
 // alone; tried again while another program holds the name without sharing.
 void delete_if_held(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index, int tries) {
     for (int tried = 1;; ++tried) {
-        HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        HANDLE file = system_calls.open_name(path, DELETE | FILE_READ_ATTRIBUTES,
+                                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+        if (file == nullptr) {
+            if (errno == ENOENT) return;
         } else {
             BY_HANDLE_FILE_INFORMATION information{};
             FILE_DISPOSITION_INFO disposition{TRUE};
@@ -207,7 +210,7 @@ void finish_replacement(InPlaceRun& run) {
 // After a refused replacement the original is under its name again, to be
 // written directly: opened again from the turn's handle, or by the name.
 int open_for_direct_write(InPlaceRun& run) {
-    int file = system_calls.reopen(run.place.turn);
+    int file = system_calls.reopen(run.place.turn, write_rights);
     int error = file < 0 ? errno : take_write_handle(run, file);
     if (error != 0) error = open_located_name(run);
     if (error != 0) return error;
@@ -220,7 +223,7 @@ int open_for_direct_write(InPlaceRun& run) {
 // Where ReOpenFile cannot be had, from a file system that does not take it
 // or, under Wine, as another file, the input is opened by its name.
 int reopen_for_writing(InPlaceRun& run) {
-    int file = system_calls.reopen(run.job.input);
+    int file = system_calls.reopen(run.job.input, write_rights);
     if (file < 0) return errno == EINVAL || errno == ENOSYS ? step_not_here : errno;
     int error = take_write_handle(run, file);
     return error == EAGAIN ? step_not_here : error;
@@ -232,9 +235,8 @@ int reopen_for_writing(InPlaceRun& run) {
 // Wine answers with the name a handle was opened by, not the file's own.
 int locate_name(InPlaceRun& run) {
     if (!system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
-    HANDLE named = CreateFileW(given_path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    HANDLE named = system_calls.open_name(given_path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (named == nullptr) return errno;
     BY_HANDLE_FILE_INFORMATION information{};
     int error = 0;
     if (!GetFileInformationByHandle(named, &information)) {
@@ -257,9 +259,8 @@ int locate_name(InPlaceRun& run) {
 // name as given where none was located.
 int open_located_name(InPlaceRun& run) {
     if (!run.placed && !system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
-    HANDLE file = CreateFileW(run.placed ? file_path : given_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    HANDLE file = system_calls.open_name(run.placed ? file_path : given_path, write_rights, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == nullptr) return errno;
     int descriptor = descriptor_of(file);
     if (descriptor < 0) return errno;
     return take_write_handle(run, descriptor);
@@ -271,7 +272,7 @@ int open_located_name(InPlaceRun& run) {
 int try_lock(InPlaceRun& run) {
     SystemPlace& place = run.place;
     if (place.turn < 0) {
-        place.turn = duplicate_handle(run.job.input);
+        place.turn = system_calls.duplicate(run.job.input, turn_rights);
         if (place.turn < 0) return errno;
     }
     if (system_calls.lock(place.turn) != 0) {
@@ -326,6 +327,10 @@ int create_stand_in(InPlaceRun& run) {
 // does not.
 int give_rights(InPlaceRun& /*run*/) { return 0; }
 
+// The stand-in has its name from the start: a file with none cannot be
+// made on Windows.
+int name_complete_stand_in(InPlaceRun& /*run*/) { return 0; }
+
 // The write handle is closed first: ReplaceFileW may not share the file
 // with a handle open for writing. The turn stays with the read handle.
 int put_in_place(InPlaceRun& run) {
@@ -337,10 +342,10 @@ int put_in_place(InPlaceRun& run) {
         if (!holds(place.new_path, place.volume, place.stand_in) || !holds_input(place, place.path)) return EAGAIN;
         DWORD error = system_calls.replace(place.path, place.new_path, place.backup_path);
         if (error != 0) {
-            DWORD move_error = 0;
+            int move_error = 0;
             switch (bring_back(place, move_error)) {
                 case Left::neither:
-                    return errno_from_win32(move_error);
+                    return move_error;
                 case Left::original:
                     if (!is_refused_replacement(error) && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
                         return errno_from_win32(error);
@@ -357,28 +362,21 @@ int put_in_place(InPlaceRun& run) {
 }
 
 // Safe on the handler's thread: the stand-in is deleted even while the run
-// still has it open. Where a failed replacement left the original under the
-// backup name, it goes back under its own, if that is free.
+// still has it open, and tried again as the backup is, since an open that
+// failed once would leave it behind. Where a failed replacement left the
+// original under the backup name, it goes back under its own, if that is
+// free.
 int remove_stand_in(const SystemPlace& place) {
-    if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, 1);
+    if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, move_tries);
     if (place.backup_path != nullptr && holds_input(place, place.backup_path) &&
-        !MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) {
-        return errno_from_win32(GetLastError());
+        system_calls.move(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH) != 0) {
+        return errno;
     }
     return 0;
 }
 
 // No Windows file system copies a file's blocks on a write over them.
 bool copy_on_write(int /*file_handle*/) { return false; }
-
-int duplicate_handle(int file_handle) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        return failed_with_last_error(-1);
-    }
-    return descriptor_of(copy);
-}
 
 void note_rights(InPlaceRun& run) {
     BY_HANDLE_FILE_INFORMATION information{};

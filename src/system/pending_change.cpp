@@ -58,6 +58,11 @@ void set_pending_original(int file_handle, const std::uint8_t* original, std::si
     pending.kind = Pending::original;
 }
 
+void set_pending_misplaced(int error) {
+    pending.misplaced_error = error;
+    pending.kind = Pending::misplaced;
+}
+
 void clear_pending_change() { pending.kind = Pending::nothing; }
 
 int undo_pending_change() {
@@ -70,6 +75,8 @@ int undo_pending_change() {
     } else if (kind == Pending::original) {
         errno = 0;
         if (!restore_original()) failure = errno != 0 ? errno : EIO;
+    } else if (kind == Pending::misplaced) {
+        failure = pending.misplaced_error != 0 ? pending.misplaced_error : EIO;
     }
     errno = saved_errno;
     return failure;

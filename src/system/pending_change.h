@@ -16,7 +16,9 @@
 
 namespace kelvano {
 
-enum class Pending { nothing, stand_in, original };
+// `misplaced`: the stand-in and the original were exchanged, and could not
+// be swapped back: nothing is left to do, and the undo reports the loss.
+enum class Pending { nothing, stand_in, original, misplaced };
 
 struct PendingChange {
     Pending kind = Pending::nothing;
@@ -33,12 +35,15 @@ struct PendingChange {
     // the original back.
     std::int64_t written = 0;
     std::int64_t reach = 0;
+    // Why the names could not be swapped back.
+    int misplaced_error = 0;
 };
 
 extern PendingChange pending;
 
 void set_pending_stand_in(const SystemPlace& place);
 void set_pending_original(int file_handle, const std::uint8_t* original, std::size_t length);
+void set_pending_misplaced(int error);
 void clear_pending_change();
 
 }  // namespace kelvano

@@ -12,6 +12,10 @@
 
 #include "system/write_request.h"
 
+#ifndef _WIN32
+struct stat;
+#endif
+
 // On both systems. The restore_ calls are the ones that put an original
 // back after a direct write, kept apart from the run's own so that a test
 // can make the restore fail alone.
@@ -36,9 +40,22 @@
     X(restore_sync, int, (int file_handle))
 
 #ifdef _WIN32
+// Handles are the system's (HANDLE, a void*) where a call takes or gives
+// one, and C runtime descriptors elsewhere; rights and flags are Win32's.
 #define KELVANO_SYSTEM_CALLS(X)                                                                                 \
-    /* The input, open for reading as `file_handle`, opened again for writing. */                                \
-    X(reopen, int, (int file_handle))                                                                            \
+    /* The input, open for reading as `file_handle`, opened again with the rights `access` (ReOpenFile). */     \
+    X(reopen, int, (int file_handle, unsigned long access))                                                      \
+    /* A second handle of the open file, with the rights `access` and no more (DuplicateHandle). */             \
+    X(duplicate, int, (int file_handle, unsigned long access))                                                   \
+    /* An existing file or folder opened by its name, shared with everyone, as CreateFileW opens it with */     \
+    /* `access` and `flags` (FILE_FLAG_OPEN_REPARSE_POINT: a link there itself): the handle, or nullptr */       \
+    /* with errno. */                                                                                            \
+    X(open_name, void*, (const wchar_t* path, unsigned long access, unsigned long flags))                        \
+    /* GetFinalPathNameByHandleW with `flags`: the path's length, or -1 with errno (ENAMETOOLONG where it */     \
+    /* does not fit into `room` units). */                                                                       \
+    X(final_path, long, (void* file, wchar_t* out, std::size_t room, unsigned long flags))                       \
+    /* MoveFileExW with `flags`: 0, or -1 with errno. */                                                         \
+    X(move, int, (const wchar_t* from, const wchar_t* to, unsigned long flags))                                  \
     /* The new file of an in-place conversion, created at `path`. */                                             \
     X(make_file, int, (const wchar_t* path))                                                                     \
     /* ReplaceFileW: 0, or the Win32 error code. */                                                              \
@@ -49,8 +66,19 @@
 #define KELVANO_SYSTEM_CALLS(X)                                                                                 \
     /* Opens `path` relative to `folder`, as openat(2) does. */                                                  \
     X(open_at, int, (int folder, const char* path, int flags))                                                   \
-    /* The new file of an in-place conversion, created in `folder`. */                                           \
+    /* The new file of an in-place conversion, created in `folder` under */                                      \
+    /* `name`; with no name (nullptr), made without one (O_TMPFILE), for */                                      \
+    /* name_file to name once it is complete. */                                                                 \
     X(make_file, int, (int folder, const char* name))                                                            \
+    /* Gives the open file made without a name `name` in `folder`, as */                                         \
+    /* linkat(2) through /proc/self/fd does. */                                                                  \
+    X(name_file, int, (int file_handle, int folder, const char* name))                                           \
+    /* What `name` in `folder` is, a link not followed, as fstatat(2) with */                                    \
+    /* AT_SYMLINK_NOFOLLOW; an empty name tells of `folder` itself, which */                                     \
+    /* may be any open file. */                                                                                  \
+    X(status_at, int, (int folder, const char* name, struct stat* status))                                       \
+    /* Removes `name` from `folder`, as unlinkat(2) does. */                                                     \
+    X(remove, int, (int folder, const char* name))                                                               \
     /* Swaps the two names, as renameat2(2) with RENAME_EXCHANGE does. */                                        \
     X(exchange, int, (int folder, const char* from, const char* to))                                             \
     X(rename, int, (int folder, const char* from, const char* to))                                               \
@@ -72,7 +100,8 @@
 namespace kelvano {
 
 struct SystemCalls {
-#define KELVANO_FIELD(name, result, parameters) result(*name) parameters;
+// A declarator cannot take the parentheses that the check asks for.
+#define KELVANO_FIELD(name, result, parameters) result(*name) parameters;  // NOLINT(bugprone-macro-parentheses)
     KELVANO_ALL_CALLS(KELVANO_FIELD)
 #undef KELVANO_FIELD
 };

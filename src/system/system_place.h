@@ -35,6 +35,7 @@ struct SystemPlace {
     char name[NAME_MAX + 1] = {};     // the file's name in it
     char new_name[NAME_MAX + 1] = {}; // the stand-in's
     unsigned long long stand_in = 0;  // the stand-in's inode number
+    bool unnamed = false;             // made without a name, not yet given one
     // The file's owner, group and permission bits, read again right before
     // the stand-in gets them, or before a direct write, so that a change
     // made while the run waited or wrote stands.

@@ -58,11 +58,17 @@ std::vector<std::pair<std::string, int>> calls_of(const std::string& trace) {
 }
 
 std::string judge(const SweepScenario& scenario, const Arranged& arranged, const Outcome& outcome) {
-    std::vector<std::wstring> names{L"f"};
-    if (!scenario.in_place) names.emplace_back(L"out");
-    return sweep_verdict(scenario, static_cast<long>(outcome.status), outcome.out, outcome.err,
-                         folder_names(arranged.dir.path()) == names, read_file(arranged.outfile),
-                         read_file(arranged.infile));
+    std::vector<std::string> left;
+    std::string left_holds;
+    for (const std::wstring& name : folder_names(arranged.dir.path())) {
+        if (name == L"f" || (!scenario.in_place && name == L"out")) continue;
+        if (left.empty()) left_holds = read_file(arranged.dir / name);
+        std::string narrow;  // the names a run leaves are ASCII
+        for (wchar_t unit : name) narrow += static_cast<char>(unit);
+        left.push_back(narrow);
+    }
+    return sweep_verdict(scenario, static_cast<long>(outcome.status), outcome.out, outcome.err, left, left_holds,
+                         read_file(arranged.outfile), read_file(arranged.infile));
 }
 
 class FaultSweep : public testing::TestWithParam<SweepScenario> {};

@@ -95,16 +95,56 @@ ACCESS_MASK granted_access(int file_handle) {
 }
 std::vector<ACCESS_MASK> reopened_access;  // of each handle the reopen gave
 std::vector<ACCESS_MASK> locked_access;    // of each handle the turn was taken on
-int traced_reopen(int file_handle) {
+// The rights the run asked for, which the seam checks as Windows would
+// check them: Wine grants a reopened handle FILE_READ_ATTRIBUTES unasked.
+std::vector<unsigned long> reopen_asked;  // by each reopen
+std::map<int, unsigned long> asked_for;   // by each handle reopened or duplicated
+std::vector<unsigned long> lock_asked;    // for each handle the turn was taken on
+// Whether a handle asked `asked` may do `right`: generic rights stand for
+// the file rights they are mapped to.
+bool grants(unsigned long asked, unsigned long right) {
+    if ((asked & GENERIC_READ) != 0) asked |= FILE_GENERIC_READ;
+    if ((asked & GENERIC_WRITE) != 0) asked |= FILE_GENERIC_WRITE;
+    if ((asked & GENERIC_ALL) != 0) asked |= FILE_ALL_ACCESS;
+    return (asked & right) == right;
+}
+int traced_reopen(int file_handle, unsigned long access) {
     reopened_from.push_back(file_handle);
-    int file = faulty.reopen(file_handle);
-    if (file >= 0) reopened_access.push_back(granted_access(file));
+    reopen_asked.push_back(access);
+    int file = faulty.reopen(file_handle, access);
+    if (file >= 0) {
+        reopened_access.push_back(granted_access(file));
+        asked_for[file] = access;
+    }
+    return file;
+}
+int traced_duplicate(int file_handle, unsigned long access) {
+    int file = faulty.duplicate(file_handle, access);
+    if (file >= 0) asked_for[file] = access;
     return file;
 }
 int traced_lock(int file_handle) {
     ++locks;
     locked_access.push_back(granted_access(file_handle));
+    auto asked = asked_for.find(file_handle);
+    lock_asked.push_back(asked != asked_for.end() ? asked->second : GENERIC_READ);  // else the input's own
     return faulty.lock(file_handle);
+}
+// Each move's flags; the first `moves_refused` are refused as a name that
+// another program holds open is.
+std::vector<unsigned long> move_flags;
+int moves_refused = 0;
+int traced_move(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+    move_flags.push_back(flags);
+    if (static_cast<int>(move_flags.size()) <= moves_refused) {
+        errno = EACCES;
+        return -1;
+    }
+    return faulty.move(from, to, flags);
+}
+bool every_move_written_through() {
+    return std::all_of(move_flags.begin(), move_flags.end(),
+                       [](unsigned long flags) { return (flags & MOVEFILE_WRITE_THROUGH) != 0; });
 }
 int traced_cut(int file_handle, std::int64_t length) { return faulty.cut(file_handle, length); }
 unsigned long traced_replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
@@ -178,7 +218,7 @@ int failing_lock(int) {
     return -1;
 }
 template <int error>
-int failing_reopen(int) {
+int failing_reopen(int, unsigned long) {
     errno = error;
     return -1;
 }
@@ -209,6 +249,61 @@ unsigned long replace_checking_the_turn(const wchar_t* replaced, const wchar_t* 
     turn_held = other >= 0 && os_calls.lock(other) != 0 && errno == EAGAIN;
     if (other >= 0) os_calls.close(other);
     return os_calls.replace(replaced, replacement, backup);
+}
+
+// A symbolic link put under the name as Windows opens one: with
+// FILE_FLAG_OPEN_REPARSE_POINT the link itself, which is no file of the
+// run's, and otherwise the file it leads to. (Wine opens what a link leads
+// to whatever the flags say.) The original goes to another folder, and the
+// link under its name leads there.
+enum class LinkWhen { never, at_stand_in_sync, once_located };
+LinkWhen link_when = LinkWhen::never;
+bool linked = false;
+std::unique_ptr<ScratchDir> elsewhere;  // the original once moved, and what stands for the link itself
+fs::path link_name;
+
+void put_link_under_the_name() {
+    linked = true;
+    fs::path moved = elsewhere->path() / L"moved.seq";
+    ASSERT_TRUE(MoveFileExW(link_name.c_str(), moved.c_str(), 0));
+    ASSERT_TRUE(make_symbolic_link(link_name, moved));
+}
+bool names_the_link(const wchar_t* path) {
+    std::wstring given = path;
+    std::wstring name = L"\\" + link_name.filename().wstring();
+    return linked && given.size() >= name.size() - 1 && given.ends_with(name.substr(1));
+}
+void* open_name_as_windows(const wchar_t* path, unsigned long access, unsigned long flags) {
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && names_the_link(path)) {
+        return os_calls.open_name((elsewhere->path() / L"the link itself").c_str(), access, flags);
+    }
+    void* file = os_calls.open_name(path, access, flags);
+    if (link_when == LinkWhen::once_located && !linked && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+        put_link_under_the_name();
+    }
+    return file;
+}
+int sync_then_link(int file_handle) {
+    int synced = os_calls.sync(file_handle);
+    if (link_when == LinkWhen::at_stand_in_sync && !linked && file_handle == stand_in) put_link_under_the_name();
+    return synced;
+}
+void link_put(const fs::path& file, LinkWhen when) {
+    elsewhere = std::make_unique<ScratchDir>();
+    write_file(elsewhere->path() / L"the link itself", "");
+    link_name = file;
+    link_when = when;
+    faulty.open_name = open_name_as_windows;
+    faulty.sync = sync_then_link;
+}
+// The original, untouched where the link leads, and the link still under
+// the name.
+void link_left_alone() {
+    ASSERT_TRUE(linked);
+    fs::path moved = elsewhere->path() / L"moved.seq";
+    EXPECT_TRUE(read_file(moved) == original);
+    EXPECT_EQ(file_index(link_name), file_index(moved));
+    EXPECT_EQ(read_file(elsewhere->path() / L"the link itself"), "");
 }
 
 HANDLE other_program = INVALID_HANDLE_VALUE;
@@ -243,6 +338,7 @@ const SequenceCase sequence_cases[] = {
      [] {
          EXPECT_GE(stand_in, 0);
          EXPECT_EQ(names_during, 2u);  // the file and its stand-in
+         EXPECT_EQ(lock_asked.size(), 1u);
      }},
     {"the folder takes no new file: written directly", [](const fs::path&) { faulty.make_file = refuse_new_file; }, 0,
      Left::the_conversion, Index::kept, [] { EXPECT_EQ(names_during, 1u); }},
@@ -266,6 +362,44 @@ const SequenceCase sequence_cases[] = {
      Left::the_conversion, Index::kept, no_more},
     {"ReplaceFileW stopped with the original moved away: it goes back, and is written directly",
      [](const fs::path&) { faulty.replace = moved_original_away; }, 0, Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW stopped with the original moved away, its name held a while: the move back is tried again",
+     [](const fs::path&) {
+         faulty.replace = moved_original_away;
+         moves_refused = 2;
+     },
+     0, Left::the_conversion, Index::kept,
+     [] {
+         EXPECT_EQ(move_flags.size(), 3u);
+         EXPECT_TRUE(every_move_written_through());
+     }},
+    {"ReplaceFileW stopped with the original moved away, its name held throughout: the undo moves it back",
+     [](const fs::path&) {
+         faulty.replace = moved_original_away;
+         moves_refused = 20;
+     },
+     EACCES, Left::the_original, Index::kept,
+     [] {
+         EXPECT_EQ(move_flags.size(), 21u);
+         EXPECT_TRUE(every_move_written_through());
+     }},
+    {"a link put under the name while the stand-in is written is left as it is",
+     [](const fs::path& file) { link_put(file, LinkWhen::at_stand_in_sync); }, EAGAIN, Left::the_original, Index::kept,
+     link_left_alone},
+    // With a second name the file is not told from another by its path: the
+    // link must be opened itself for the run to see that it is not the file.
+    {"a link put under the name once it was located is not written through",
+     [](const fs::path& file) {
+         link_put(file, LinkWhen::once_located);
+         ASSERT_TRUE(CreateHardLinkW((elsewhere->path() / L"second name.seq").c_str(), file.c_str(), nullptr));
+         faulty.reopen = failing_reopen<ENOSYS>;
+     },
+     EAGAIN, Left::the_original, Index::kept,
+     [] {
+         link_left_alone();
+         EXPECT_TRUE(read_file(elsewhere->path() / L"second name.seq") == original);
+         EXPECT_TRUE(nothing_written());
+     },
+     0},
     {"ReplaceFileW fails otherwise", [](const fs::path&) { faulty.replace = device_fails; }, EIO, Left::the_original,
      Index::kept, no_more},
     {"the turn is held across ReplaceFileW", [](const fs::path&) { faulty.replace = replace_checking_the_turn; }, 0,
@@ -289,13 +423,13 @@ const SequenceCase sequence_cases[] = {
      },
      EIO, Left::the_original, Index::kept, no_more, 1, true},
     // Once cut, the file holds the conversion, durable already: the failure
-    // is reported, and nothing is put back.
+    // is reported as such, and nothing is put back.
     {"the direct write's close fails",
      [](const fs::path&) {
          faulty.make_file = refuse_new_file;
          faulty.close = close_failing_for_direct_write;
      },
-     EIO, Left::the_conversion, Index::kept, no_more},
+     in_place_converted_unsure, Left::the_conversion, Index::kept, no_more},
     {"a file system that keeps no locks", [](const fs::path&) { faulty.lock = failing_lock<ENOLCK>; }, 0,
      Left::the_conversion, Index::replaced, no_more},
     {"another run keeps the turn: given up after the bounded wait",
@@ -328,6 +462,13 @@ protected:
         reopened_from.clear();
         reopened_access.clear();
         locked_access.clear();
+        reopen_asked.clear();
+        asked_for.clear();
+        lock_asked.clear();
+        move_flags.clear();
+        moves_refused = 0;
+        link_when = LinkWhen::never;
+        linked = false;
         stand_in = direct_handle = -1;
         make_file_calls = locks = failing_calls = 0;
         names_during = 0;
@@ -342,9 +483,15 @@ protected:
         system_calls.lock = traced_lock;
         system_calls.cut = traced_cut;
         system_calls.replace = traced_replace;
+        system_calls.duplicate = traced_duplicate;
+        system_calls.move = traced_move;
+        system_calls.open_name = [](const wchar_t* path, unsigned long access, unsigned long flags) {
+            return faulty.open_name(path, access, flags);
+        };
     }
     void TearDown() override {
         system_calls = os_calls;
+        elsewhere.reset();
     }
 };
 
@@ -380,6 +527,13 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
         EXPECT_EQ(access & (FILE_WRITE_DATA | FILE_READ_ATTRIBUTES), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES) << access;
     }
     for (ACCESS_MASK access : locked_access) EXPECT_NE(access & (FILE_READ_DATA | FILE_WRITE_DATA), 0u) << access;
+    ASSERT_FALSE(reopen_asked.empty());
+    for (unsigned long access : reopen_asked) {
+        EXPECT_TRUE(grants(access, FILE_WRITE_DATA) && grants(access, FILE_READ_ATTRIBUTES)) << access;
+    }
+    for (unsigned long access : lock_asked) {
+        EXPECT_TRUE(grants(access, FILE_READ_DATA) || grants(access, FILE_WRITE_DATA)) << access;
+    }
     c.verify();
     EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : converted));
     EXPECT_EQ(file_index(file) == index, c.index == Index::kept);
@@ -449,10 +603,10 @@ TEST_F(InPlaceSequence, TheStandInIsNeverHidden) {
 // gives up where the outfile's name no longer leads to the input, and goes
 // by the outfile's name where only the infile's was swapped.
 int swaps = 0;
-int swap_then_reopen(int file_handle) {
+int swap_then_reopen(int file_handle, unsigned long access) {
     fs::path infile = folder / L"in.seq";
     if (swaps++ == 0 && MoveFileExW(infile.c_str(), (folder / L"moved").c_str(), 0)) write_file(infile, someone_elses);
-    return os_calls.reopen(file_handle);
+    return os_calls.reopen(file_handle, access);
 }
 
 struct SwapCase {
