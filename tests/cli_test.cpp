@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "command_line_cases.h"
 #include "expected_texts.h"
@@ -262,6 +269,91 @@ TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {
     Outcome outcome = run_program(kelvano_path().parent_path() / "KELVANO", {dir / "in", dir / "out", "B"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(dir / "out"), basic_listing);
+}
+
+// A sandbox that refuses poll() leaves the closed streams to be found one by
+// one. Were one left closed, the input or the outfile would take its
+// descriptor; this sandbox also refuses every read and write on descriptors
+// 0 and 1, which a run that filled them never makes, so that a file opened
+// there fails the run.
+std::vector<sock_filter> poll_refusing_filter;
+sock_fprog poll_refusing_program;
+
+void build_poll_refusing_filter() {
+    auto refused = [](int error) {
+        return sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA));
+    };
+    auto jump_if = [](long value, std::size_t from, std::size_t to) {
+        return sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(value),
+                                    static_cast<std::uint8_t>(to - from - 1), 0);
+    };
+    const long polls[] = {
+#ifdef __NR_poll
+        __NR_poll,
+#endif
+        __NR_ppoll,
+    };
+    const long transfers[] = {__NR_read,  __NR_pread64,  __NR_readv,   __NR_preadv,  __NR_preadv2,
+                              __NR_write, __NR_pwrite64, __NR_writev,  __NR_pwritev, __NR_pwritev2};
+    const std::size_t n_polls = std::size(polls);
+    const std::size_t n_transfers = std::size(transfers);
+    // 0: the call's number; then a test per poll and per transfer; allow;
+    // the descriptor's two tests; allow; the two refusals.
+    const std::size_t load_descriptor = 1 + n_polls + n_transfers + 1;
+    const std::size_t refuse_poll = load_descriptor + 4;
+    const std::size_t refuse_transfer = refuse_poll + 1;
+    std::vector<sock_filter>& filter = poll_refusing_filter;
+    filter.clear();
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (long call : polls) filter.push_back(jump_if(call, filter.size(), refuse_poll));
+    for (long call : transfers) filter.push_back(jump_if(call, filter.size(), load_descriptor));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    filter.push_back(jump_if(0, filter.size(), refuse_transfer));
+    filter.push_back(jump_if(1, filter.size(), refuse_transfer));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(refused(EPERM));
+    filter.push_back(refused(EBADF));
+    poll_refusing_program = {static_cast<unsigned short>(filter.size()), filter.data()};
+}
+
+void refuse_poll_in_child() {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &poll_refusing_program) != 0) {
+        _exit(126);
+    }
+}
+
+TEST(CommandLine, WherePollIsRefusedAClosedStreamIsStillFilled) {
+#ifdef KELVANO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime opens files of its own before the program starts";
+#endif
+    build_poll_refusing_filter();
+    struct Closed {
+        const char* name;
+        bool stdin_closed;
+        bool stdout_closed;
+    };
+    const Closed rows[] = {
+        {"standard input closed", true, false},
+        {"standard output closed", false, true},
+        {"both closed", true, true},
+    };
+    for (const Closed& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        write_file(dir / "in", basic_program);
+        Launch launch;
+        launch.close_stdin = row.stdin_closed;
+        launch.close_stdout = row.stdout_closed;
+        launch.sandbox = refuse_poll_in_child;
+        Outcome outcome = run_kelvano({dir / "in", dir / "out", "B"}, launch);
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(dir / "out"), basic_listing);
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"in", "out"}));
+    }
 }
 
 }  // namespace

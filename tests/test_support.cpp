@@ -64,6 +64,7 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
         // Only async-signal-safe calls from here to exec.
         capture_streams_in_child(out_path, err_path);
         reset_signals_in_child();
+        if (launch.close_stdin) close(0);
         if (launch.close_stdout) close(1);
         if (launch.close_stderr) close(2);
         if (launch.stdout_to_closed_pipe) {
@@ -98,6 +99,7 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
             rlimit limit{*launch.open_files_limit, *launch.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
+        if (launch.sandbox != nullptr) launch.sandbox();
         execve(program_text.c_str(), argv.data(), no_environment);
         _exit(127);
     }

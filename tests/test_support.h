@@ -31,6 +31,7 @@ struct Launch {
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes, when set
     bool ignore_file_size_signal = false;       // SIGXFSZ ignored rather than default
     std::vector<int> ignored_signals;           // further signals ignored at start
+    bool close_stdin = false;                   // started with standard input closed
     bool close_stdout = false;                  // started with standard output closed
     bool close_stderr = false;                  // started with standard error closed
     bool stdout_to_closed_pipe = false;         // standard output a pipe nobody reads
@@ -40,6 +41,8 @@ struct Launch {
     std::optional<uid_t> user;                  // run as this user (needs root)
     std::optional<gid_t> group;                 // and this group; the user's number when unset
     std::vector<gid_t> groups;                  // and these supplementary groups
+    void (*sandbox)() = nullptr;                // installed last before exec (a seccomp filter survives it);
+                                                // async-signal-safe, exits 126 when it cannot
 };
 
 // Runs the program at `program` with the arguments `args` (argv[1] on).
