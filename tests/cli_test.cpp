@@ -64,15 +64,15 @@ void run_case(const CommandLineCase& c) {
     }
 }
 
-TEST(CommandLine, Cases) {
+TEST(CliCommandLine, Cases) {
     for (const CommandLineCase& c : command_line_cases) run_case(c);
 }
 
-TEST(CommandLine, PosixCases) {
+TEST(CliCommandLine, PosixCases) {
     for (const CommandLineCase& c : posix_cases) run_case(c);
 }
 
-TEST(CommandLine, InfileAndOutfileTheSameInEveryMode) {
+TEST(CliCommandLine, InfileAndOutfileTheSameInEveryMode) {
     struct { const char* option; std::string input; std::string output; } modes[] = {
         {nullptr, hex("C8 C9 20 20 41 0D"), "HI a\r\n"},
         {"B", basic_program, basic_listing},
@@ -99,7 +99,7 @@ std::string expected_report(const std::string& path, int flags) {
     return std::string("Error: ") + std::strerror(errno) + "\n";
 }
 
-TEST(FaultMatrix, OutfilesThatCannotBeCreated) {
+TEST(CliFaultMatrix, OutfilesThatCannotBeCreated) {
     ScratchDir dir;
     write_file(dir / "in", basic_program);
     std::filesystem::create_directory(dir / "a directory");
@@ -118,7 +118,7 @@ TEST(FaultMatrix, OutfilesThatCannotBeCreated) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "a directory"));
 }
 
-TEST(FaultMatrix, InfilesWithoutAUsableLengthLeaveTheOutfileAlone) {
+TEST(CliFaultMatrix, InfilesWithoutAUsableLengthLeaveTheOutfileAlone) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "a directory");
     // A sparse file of 4 GiB and one byte: its low 32 bits alone would say 1.
@@ -138,7 +138,7 @@ TEST(FaultMatrix, InfilesWithoutAUsableLengthLeaveTheOutfileAlone) {
     }
 }
 
-TEST(FaultMatrix, PermissionBits) {
+TEST(CliFaultMatrix, PermissionBits) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
     write_file(dir / "unreadable", basic_program);
@@ -159,7 +159,7 @@ TEST(FaultMatrix, PermissionBits) {
     EXPECT_EQ(read_file(dir / "read-only"), old_outfile);
 }
 
-TEST(CommandLine, EveryOtherFirstCharacterIsAnInvalidOption) {
+TEST(CliCommandLine, EveryOtherFirstCharacterIsAnInvalidOption) {
     ScratchDir dir;
     for (int first = 1; first < 256; ++first) {
         if (first == 'B' || first == 'b' || first == 'S' || first == 's') continue;
@@ -173,7 +173,7 @@ TEST(CommandLine, EveryOtherFirstCharacterIsAnInvalidOption) {
 }
 
 // Files under /sys report a length of 4096 but hold fewer bytes.
-TEST(FaultMatrix, AnInputThatReadsShorterThanItsLengthIsAReadError) {
+TEST(CliFaultMatrix, AnInputThatReadsShorterThanItsLengthIsAReadError) {
     std::string shorter;
     for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
                                   "/sys/kernel/profiling", "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
@@ -194,7 +194,7 @@ TEST(FaultMatrix, AnInputThatReadsShorterThanItsLengthIsAReadError) {
     EXPECT_EQ(read_file(dir / "out"), old_outfile);
 }
 
-TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
+TEST(CliFaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     Launch launch;
@@ -209,7 +209,7 @@ TEST(FaultMatrix, AFifoWithNoWriterIsRefusedAtOnce) {
 
 // The outfile is opened for writing only, so one that may not be read is
 // still written.
-TEST(FaultMatrix, AnOutfileThatMayOnlyBeWrittenIsWritten) {
+TEST(CliFaultMatrix, AnOutfileThatMayOnlyBeWrittenIsWritten) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
     write_file(dir / "in", basic_program);
@@ -224,7 +224,7 @@ TEST(FaultMatrix, AnOutfileThatMayOnlyBeWrittenIsWritten) {
 
 // Without a descriptor for /dev/null a closed stream cannot be made safe:
 // the run ends before it opens anything, and says nothing.
-TEST(CommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
+TEST(CliCommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own before the program starts";
 #endif
@@ -239,7 +239,7 @@ TEST(CommandLine, AClosedStreamThatCannotBeFilledEndsTheRunSilently) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-TEST(CommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
+TEST(CliCommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
     ScratchDir dir;
     write_file(dir / "in", basic_program);
     Launch launch;
@@ -250,7 +250,7 @@ TEST(CommandLine, WithStandardOutputClosedTheOutfileHoldsOnlyTheConversion) {
 }
 
 // 0666 less the umask, as cp and a shell redirection give a new file.
-TEST(CommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
+TEST(CliCommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
     for (auto [mask, expected] : {std::pair<mode_t, mode_t>{022, 0644}, {000, 0666}, {077, 0600}}) {
         ScratchDir dir;
         write_file(dir / "in", basic_program);
@@ -263,7 +263,7 @@ TEST(CommandLine, ANewOutfileGetsTheModeTheUmaskAllows) {
     }
 }
 
-TEST(CommandLine, UpperCaseNameFromTheUsageTextWorks) {
+TEST(CliCommandLine, UpperCaseNameFromTheUsageTextWorks) {
     ScratchDir dir;
     write_file(dir / "in", basic_program);
     Outcome outcome = run_program(kelvano_path().parent_path() / "KELVANO", {dir / "in", dir / "out", "B"});
@@ -324,7 +324,7 @@ void refuse_poll_in_child() {
     }
 }
 
-TEST(CommandLine, WherePollIsRefusedAClosedStreamIsStillFilled) {
+TEST(CliCommandLine, WherePollIsRefusedAClosedStreamIsStillFilled) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime opens files of its own before the program starts";
 #endif

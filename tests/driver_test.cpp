@@ -248,7 +248,7 @@ const Fault faults[] = {
 };
 
 
-TEST(RunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
+TEST(DriverRunSequence, EachFailureOfTheSystemGetsItsMessageAndLosesNothing) {
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
         ScratchDir streams;
@@ -316,7 +316,7 @@ ssize_t write_at_sent_meanwhile(int file_handle, const std::uint8_t* bytes, std:
 
 // Arriving in the middle of the conversion, through a new file or written
 // directly, each leaves the original whole and ends the run by itself.
-TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
+TEST(DriverRunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
     struct Path {
         const char* name;
         void (*prepare)();
@@ -352,7 +352,7 @@ TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
 
 // Putting the original back fails as well: the run still dies of the
 // signal, and the loss is reported.
-TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
+TEST(DriverRunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", input);

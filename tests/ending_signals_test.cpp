@@ -139,7 +139,7 @@ ssize_t write_at_raising(int fd, const std::uint8_t* bytes, std::size_t count, s
     return real_calls.write_at(fd, bytes, count, offset);
 }
 
-TEST(RunSequence, ASignalThatEndsNothingDoesNotEndTheRun) {
+TEST(EndingSignalsRunSequence, ASignalThatEndsNothingDoesNotEndTheRun) {
     const std::pair<int, const char*> harmless[] = {
         {SIGWINCH, "SIGWINCH"}, {SIGCHLD, "SIGCHLD"}, {SIGURG, "SIGURG"}, {SIGCONT, "SIGCONT"}};
     for (bool direct : {false, true}) {
@@ -185,7 +185,7 @@ ssize_t restore_raising_sigterm(int fd, const std::uint8_t* bytes, std::size_t c
     return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 
-TEST(RunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
+TEST(EndingSignalsRunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", input);
@@ -221,7 +221,7 @@ void block_and_raise_stop_signal() {
 
 // Each hold of the ending signals adds to the mask the run started with and
 // puts that one back, so that the stop signal is never let through.
-TEST(InPlace, ARunStartedWithAStopSignalBlockedAndPendingCompletes) {
+TEST(EndingSignalsInPlace, ARunStartedWithAStopSignalBlockedAndPendingCompletes) {
     const std::pair<int, const char*> stops[] = {{SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}};
     for (const auto& [signal_number, name] : stops) {
         SCOPED_TRACE(name);
@@ -319,7 +319,7 @@ const std::string held = "held: SIGHUP SIGINT SIGTERM SIGPIPE SIGRTMIN SIGRTMAX;
 const std::string held_in_the_handler = "held:" + ending + "; caught:" + ending + "\n";
 const std::string not_held = "held:; caught:" + ending + "\n";
 
-TEST(RunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
+TEST(EndingSignalsRunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
     enum class After { replaced, written_directly, put_back_after_a_failure, put_back_at_sigterm };
     struct Moment {
         const char* name;
@@ -471,7 +471,7 @@ int close_of_the_new_file_then_sigterm(int fd) {
 // to put back and nothing lost, and a signal at the call before the cut (the
 // first sync) puts the original back. Likewise the new file is in
 // place once exchanged, and removed at a signal before.
-TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
+TEST(EndingSignalsRunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
     struct Moment {
         const char* name;
         void (*seams)();
@@ -557,7 +557,7 @@ void stdout_into_a_pipe_without_reader() {
     close(ends[1]);
 }
 
-TEST(InPlace, AStandardStreamThatIsAPipeWithoutItsOtherEndIsNoMissingStream) {
+TEST(EndingSignalsInPlace, AStandardStreamThatIsAPipeWithoutItsOtherEndIsNoMissingStream) {
     struct Stream {
         const char* name;
         void (*in_child)();

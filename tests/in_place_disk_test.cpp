@@ -22,7 +22,7 @@ std::string repeated(const std::string& text, int times) {
 
 // With no inode left no new file can be made; the conversion is longer than
 // the original and does not fit either, so the original goes back.
-TEST(InPlace, OnAFullDiskALongerConversionPutsTheOriginalBack) {
+TEST(InPlaceDisk, OnAFullDiskALongerConversionPutsTheOriginalBack) {
     ScratchDir dir;
     Tmpfs disk(dir / "disk", "size=256k,nr_inodes=3");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -42,7 +42,7 @@ TEST(InPlace, OnAFullDiskALongerConversionPutsTheOriginalBack) {
 
 // The new file is made but cannot be written; the conversion fits where the
 // original was.
-TEST(InPlace, OnAFullDiskAConversionThatFitsTheOriginalsPlaceSucceeds) {
+TEST(InPlaceDisk, OnAFullDiskAConversionThatFitsTheOriginalsPlaceSucceeds) {
     ScratchDir dir;
     Tmpfs disk(dir / "disk", "size=256k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -57,7 +57,7 @@ TEST(InPlace, OnAFullDiskAConversionThatFitsTheOriginalsPlaceSucceeds) {
 
 // Two fresh tmpfs mounts number their first files alike: only the device
 // tells them apart, and the other file is written directly, as any outfile.
-TEST(InPlace, AFileOnAnotherFileSystemWithTheSameInodeNumberIsAnotherFile) {
+TEST(InPlaceDisk, AFileOnAnotherFileSystemWithTheSameInodeNumberIsAnotherFile) {
     ScratchDir dir;
     Tmpfs first(dir / "first", "size=64k");
     Tmpfs second(dir / "second", "size=64k");

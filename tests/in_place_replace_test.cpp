@@ -434,16 +434,16 @@ void expect_each_replaced(const ReplacedCase (&cases)[count]) {
     if (!not_run.empty()) GTEST_SKIP() << "rows not run here:" << not_run;
 }
 
-TEST(InPlace, AFileIsReplacedThroughANewFileWhereverOneCanBeMadeExact) { expect_each_replaced(replaced_cases); }
+TEST(InPlaceReplace, AFileIsReplacedThroughANewFileWhereverOneCanBeMadeExact) { expect_each_replaced(replaced_cases); }
 
-TEST(InPlace, AsRootAFileIsReplacedInTheRootFolderOrWhereThereAreNoAcls) {
+TEST(InPlaceReplace, AsRootAFileIsReplacedInTheRootFolderOrWhereThereAreNoAcls) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may write in / or mount a ramfs";
     expect_each_replaced(replaced_as_root_cases);
 }
 
 // Each link is followed in its own folder, which is opened and closed in
 // turn: with eight descriptors, six links would not fit if any stayed open.
-TEST(InPlace, AChainOfSixLinksIsFollowedWithEightDescriptors) {
+TEST(InPlaceReplace, AChainOfSixLinksIsFollowedWithEightDescriptors) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
@@ -522,7 +522,7 @@ std::vector<Event> read_events(int watch) {
 // The program asks for the new file's name exclusively, as it makes the
 // file or gives it the name: it finds it taken and tries another, leaving
 // the file there as it was, never opened.
-TEST(RunSequence, AFileUnderTheNewFilesNameIsNeitherOpenedNorChanged) {
+TEST(InPlaceReplaceRunSequence, AFileUnderTheNewFilesNameIsNeitherOpenedNorChanged) {
     struct Way {
         const char* name;
         void (*seams)();
@@ -600,7 +600,7 @@ int name_file_noting_the_name(int file_handle, int folder, const char* name) {
 // The new file's name is the original's with a dot before and the marker
 // and suffix after, the original's cut short where the whole would pass
 // 255 bytes: at 239 bytes, or before the character that would not fit.
-TEST(RunSequence, TheNewFilesNameKeepsWholeCharactersOfTheOriginals) {
+TEST(InPlaceReplaceRunSequence, TheNewFilesNameKeepsWholeCharactersOfTheOriginals) {
     struct NameCase {
         const char* description;
         std::string name;
@@ -645,7 +645,7 @@ TEST(RunSequence, TheNewFilesNameKeepsWholeCharactersOfTheOriginals) {
 
 // --- Owner, group and mode
 
-TEST(InPlace, RootReplacingAFileKeepsItsOwnerAndGroupWhateverTheirNumbers) {
+TEST(InPlaceReplace, RootReplacingAFileKeepsItsOwnerAndGroupWhateverTheirNumbers) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
     const FileStatus owners[] = {{0, 0, 3001, 0640}, {0, 2001, 0, 0604}, {0, 100000, 100000, 0750}};
     for (const FileStatus& wanted : owners) {
@@ -671,7 +671,7 @@ TEST(InPlace, RootReplacingAFileKeepsItsOwnerAndGroupWhateverTheirNumbers) {
 // The user owns the file but is not in its group: the new file cannot be
 // given the group, nor the set-group-ID bit, which a change of mode drops
 // without a word. The file itself is written.
-TEST(InPlace, ASetGroupIdFileOfAGroupTheUserIsNotInIsWrittenDirectly) {
+TEST(InPlaceReplace, ASetGroupIdFileOfAGroupTheUserIsNotInIsWrittenDirectly) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up a file of a group the user is not in";
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -742,7 +742,7 @@ ssize_t list_attributes_failing(int, char*, std::size_t) {
     return -1;
 }
 
-TEST(RunSequence, AnAclOrAttributesTheNewFileCannotGetSendTheRunToTheFileItself) {
+TEST(InPlaceReplaceRunSequence, AnAclOrAttributesTheNewFileCannotGetSendTheRunToTheFileItself) {
     struct Refusal {
         const char* name;
         void (*seams)();
@@ -815,7 +815,7 @@ int change_mode_trying_the_new_file(int fd, unsigned mode) {
     return real_calls.change_mode(fd, mode);
 }
 
-TEST(RunSequence, TheNewFileOpensToNoOneUntilItIsGivenItsMode) {
+TEST(InPlaceReplaceRunSequence, TheNewFileOpensToNoOneUntilItIsGivenItsMode) {
     struct Way {
         const char* name;
         void (*make_file)();
@@ -881,7 +881,7 @@ void leave_pages_free(const fs::path& folder, std::size_t pages) {
 // Six pages free: too few for the new file (18), which takes them all and
 // is given up; closed as well as removed, it leaves them to the three more
 // that the file itself needs.
-TEST(InPlace, ANewFileGivenUpForWantOfRoomLeavesItsRoomToTheDirectWrite) {
+TEST(InPlaceReplace, ANewFileGivenUpForWantOfRoomLeavesItsRoomToTheDirectWrite) {
     ScratchDir dir;
     Tmpfs disk(dir / "disk", "size=256k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";

@@ -56,7 +56,7 @@ bool set_attribute(const fs::path& path, const char* name, const std::string& va
     return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
-TEST(InPlace, AnAclIsKeptAsItWas) {
+TEST(InPlaceRights, AnAclIsKeptAsItWas) {
     ScratchDir dir;
     write_file(dir / "file", "AB");
     ASSERT_EQ(chmod((dir / "file").c_str(), 0640), 0);
@@ -74,7 +74,7 @@ TEST(InPlace, AnAclIsKeptAsItWas) {
 }
 
 // The new file would inherit the folder's default ACL, and with it a reader.
-TEST(InPlace, AFileWithoutAnAclGetsNoneFromTheFolder) {
+TEST(InPlaceRights, AFileWithoutAnAclGetsNoneFromTheFolder) {
     ScratchDir dir;
     fs::create_directory(dir / "shared");
     const std::string readable_by_2002 = acl(
@@ -95,7 +95,7 @@ TEST(InPlace, AFileWithoutAnAclGetsNoneFromTheFolder) {
     EXPECT_EQ(folder_names(dir / "shared"), std::vector<std::string>{"file"});
 }
 
-TEST(InPlace, UserAttributesAreKept) {
+TEST(InPlaceRights, UserAttributesAreKept) {
     ScratchDir dir;
     write_file(dir / "file", "AB");
     if (!set_attribute(dir / "file", "user.origin", "disk 1, side B")) {
@@ -111,7 +111,7 @@ TEST(InPlace, UserAttributesAreKept) {
 
 // Given by root to the new file: another user's ownership, the owner and
 // the group apart, and a set-user-ID bit that outlives the change of owner.
-TEST(InPlace, AReplacedFileKeepsAnotherUsersOwnerAndGroupWhereTheProcessMayGiveThem) {
+TEST(InPlaceRights, AReplacedFileKeepsAnotherUsersOwnerAndGroupWhereTheProcessMayGiveThem) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
     const FileStatus owners[] = {{0, 65534, 65534, 04750}, {0, 2001, 3001, 0640}};
     for (const FileStatus& wanted : owners) {
@@ -133,7 +133,7 @@ TEST(InPlace, AReplacedFileKeepsAnotherUsersOwnerAndGroupWhereTheProcessMayGiveT
 
 // A member of the file's group may write it but not give a new file to its
 // owner: the file itself is written.
-TEST(InPlace, AGroupMemberConvertingAnotherUsersFileKeepsItsOwnerGroupModeAndInode) {
+TEST(InPlaceRights, AGroupMemberConvertingAnotherUsersFileKeepsItsOwnerGroupModeAndInode) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up another user's file";
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::all);
@@ -180,7 +180,7 @@ int make_file_refused(int, const char*) {
     return -1;
 }
 
-TEST(InPlace, RightsChangedWhileTheRunWaitsForItsTurnStand) {
+TEST(InPlaceRights, RightsChangedWhileTheRunWaitsForItsTurnStand) {
     struct Change {
         const char* name;
         void (*make)(const char* path);

@@ -257,7 +257,7 @@ const Moment moments[] = {
 
 // Whatever the attacker put under the name is left as it was, and the run
 // gives up with EAGAIN, having written nothing anywhere.
-TEST(InPlaceAttack, ANameTakenOverAtAnyStepIsLeftAsTheAttackerLeftIt) {
+TEST(InPlaceSequenceAttack, ANameTakenOverAtAnyStepIsLeftAsTheAttackerLeftIt) {
     const std::string input = "HELLO\r";
     for (const Moment& moment : moments) {
         for (const Shape& shape : shapes) {
@@ -317,7 +317,7 @@ ssize_t read_then_move_the_input_to_out(int fd, void* bytes, std::size_t count) 
     return got;
 }
 
-TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
+TEST(InPlaceSequenceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
     for (const char* outfile : {"in", "./in", "sub/../in"}) {
         SCOPED_TRACE(outfile);
         ScratchDir streams;
@@ -387,7 +387,7 @@ ssize_t read_then_replace_the_input(int fd, void* bytes, std::size_t count) {
 // Not in place: the input, replaced under its name while it is read, is
 // gone once closed, and the new outfile may get its inode number. It keeps
 // the number taken until the outfile has been looked at.
-TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
+TEST(InPlaceSequenceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
     ScratchDir dir;
     FreshExt4 disk(dir / "disk.img", dir / "disk");
     if (!disk.mounted()) GTEST_SKIP() << "cannot loop-mount a fresh ext4 here (needs root, mkfs.ext4 and a loop device)";
@@ -402,7 +402,7 @@ TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
     EXPECT_EQ(read_file(dir / "disk" / "in"), "the new file");
 }
 
-TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
+TEST(InPlaceSequenceAttack, AStandInTakenOverIsNotPutInPlace) {
     const std::vector<Step> steps{{true, "other", "stand-in"}};
     for (const Moment* moment : {&at_the_exchange, &at_the_stand_ins_close}) {
         SCOPED_TRACE(moment->name);
@@ -448,7 +448,7 @@ int exchange_attacking_once_only(int folder, const char* from, const char* to) {
 // file's: neither may be removed, since either may be the other file. The
 // original is not back under its name: that is reported first, and then
 // that the names were changed, with the one the run leaves beside the file.
-TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
+TEST(InPlaceSequenceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         ScratchDir streams;
@@ -505,7 +505,7 @@ int exchange_once_only(int folder, const char* from, const char* to) {
     return real_calls.exchange(folder, from, to);
 }
 
-TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs) {
+TEST(InPlaceSequenceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", hello_lines);
@@ -529,7 +529,7 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs
 
 // A file system without the exchange takes a rename, right after the names
 // were checked; any other failure of the exchange ends the run.
-TEST(InPlaceAttack, WithoutExchangeTheStandInIsRenamedIntoPlace) {
+TEST(InPlaceSequenceAttack, WithoutExchangeTheStandInIsRenamedIntoPlace) {
     struct Exchange {
         const char* name;
         void (*prepare)();
@@ -564,7 +564,7 @@ TEST(InPlaceAttack, WithoutExchangeTheStandInIsRenamedIntoPlace) {
 
 // The folder would take a stand-in, but a file that the user may not open
 // for writing is not replaced either.
-TEST(InPlaceAttack, AFileTheUserMayNotWriteIsRefusedThoughTheFolderTakesNewFiles) {
+TEST(InPlaceSequenceAttack, AFileTheUserMayNotWriteIsRefusedThoughTheFolderTakesNewFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up files of other users";
     struct Refusal {
         const char* name;
@@ -641,7 +641,7 @@ void pause_noted(unsigned pause) { note("pause " + std::to_string(pause)); }
 
 // The bound of five seconds is a hundred tries 50 ms apart, counted through
 // the seam rather than slept through.
-TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
+TEST(InPlaceSequenceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
     ScratchDir dir;
     ScratchDir streams;
     write_file(dir / "file", hello_lines);
@@ -668,7 +668,7 @@ TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFifty
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
 
-TEST(InPlaceTurns, ALockLetGoWhileTheRunWaitsLetsItConvert) {
+TEST(InPlaceSequenceTurns, ALockLetGoWhileTheRunWaitsLetsItConvert) {
     ScratchDir dir;
     write_file(dir / "file", hello_lines);
     pid_t holder = hold_lock_in_other_process(dir / "file", milliseconds(300));
@@ -710,7 +710,7 @@ int lock_busy_three_times(int fd) {
 // A file system that keeps no locks lets the run go on without one; an
 // interrupted try is tried again; a lock that comes free is taken; any other
 // failure ends the run before anything is written.
-TEST(InPlaceTurns, EachAnswerOfTheLockGetsItsOwnWay) {
+TEST(InPlaceSequenceTurns, EachAnswerOfTheLockGetsItsOwnWay) {
     struct Answer {
         const char* name;
         void (*prepare)();
@@ -763,7 +763,7 @@ int lock_busy_while_replaced(int fd) {
     return real_calls.lock(fd);
 }
 
-TEST(InPlaceTurns, ARunThatWaitedWhileTheFileWasReplacedConvertsTheNewFile) {
+TEST(InPlaceSequenceTurns, ARunThatWaitedWhileTheFileWasReplacedConvertsTheNewFile) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", "AB");
@@ -783,7 +783,7 @@ TEST(InPlaceTurns, ARunThatWaitedWhileTheFileWasReplacedConvertsTheNewFile) {
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"in", "kept"}));
 }
 
-TEST(InPlaceTurns, ARunReplacedInEveryRoundGivesUpAfterThree) {
+TEST(InPlaceSequenceTurns, ARunReplacedInEveryRoundGivesUpAfterThree) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", "AB");
@@ -843,7 +843,7 @@ int open_noted_without_proc(int folder, const char* path, int flags) {
 
 // The name is then found, its links followed, and opened in its folder
 // without following one, as it is: neither created nor truncated.
-TEST(InPlaceFallback, WithoutProcTheLocatedNameIsOpened) {
+TEST(InPlaceSequenceFallback, WithoutProcTheLocatedNameIsOpened) {
     const std::string opened =
         "text in its folder: write only, nonblocking, no controlling terminal, no link followed\n";
     struct Arrangement {
@@ -896,7 +896,7 @@ TEST(InPlaceFallback, WithoutProcTheLocatedNameIsOpened) {
 // outfile, for holding the input's file until the outfile is compared with
 // it. The run fails before anything is written, also when another run holds
 // the file, or a file-size limit would stop a write.
-TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
+TEST(InPlaceSequenceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
@@ -941,7 +941,7 @@ TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
 
 // Into another outfile the run needs no descriptor beyond the input's and
 // then the outfile's: it converts as it always did.
-TEST(InPlaceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
+TEST(InPlaceSequenceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
@@ -958,7 +958,7 @@ TEST(InPlaceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
     EXPECT_TRUE(read_file(dir / "out") == hello_converted);
 }
 
-TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
+TEST(InPlaceSequenceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
     const std::pair<const char*, long> flags[] = {{"immutable", FS_IMMUTABLE_FL}, {"append-only", FS_APPEND_FL}};
     for (const auto& [name, flag] : flags) {
         SCOPED_TRACE(name);
@@ -977,7 +977,7 @@ TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
 }
 
 // A stand-in could be made there, but never removed again.
-TEST(InPlaceFallback, AnAppendOnlyFolderGetsTheFileWrittenDirectly) {
+TEST(InPlaceSequenceFallback, AnAppendOnlyFolderGetsTheFileWrittenDirectly) {
     ScratchDir dir;
     fs::create_directory(dir / "log");
     write_file(dir / "log" / "file", hello_lines);
@@ -996,7 +996,7 @@ TEST(InPlaceFallback, AnAppendOnlyFolderGetsTheFileWrittenDirectly) {
 
 // The stand-in is made, finds no room for its first write and is given up;
 // the conversion then outgrows the original's blocks.
-TEST(InPlaceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {
+TEST(InPlaceSequenceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {
     ScratchDir dir;
     Tmpfs disk(dir / "disk", "size=256k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -1074,7 +1074,7 @@ int restore_sync_noted(int fd) {
 // and nothing goes back, since the original might no longer fit: a failure
 // then says that the file holds the conversion, so that it is not converted
 // again.
-TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
+TEST(InPlaceSequenceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
     const std::string original = std::string(40000, 'A') + std::string(100, '\x01');
     const std::string conversion(40000, 'a');
     const std::string writes = "write 16384 at 0\nwrite 16384 at 16384\nwrite 7232 at 32768\n";
@@ -1129,7 +1129,7 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
 }
 
 // Plain text drops control codes: two of them convert into nothing.
-TEST(InPlaceDirect, AnEmptyConversionLeavesAnEmptyFile) {
+TEST(InPlaceSequenceDirect, AnEmptyConversionLeavesAnEmptyFile) {
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "written directly" : "through a stand-in");
         std::optional<FolderWithRoom> open;
@@ -1190,7 +1190,7 @@ int exchange_out_of_space(int, const char*, const char*) {
     return -1;
 }
 
-TEST(InPlaceDirect, AWantOfRoomForTheStandInEndsTheRunOnlyOnACopyOnWriteFileSystem) {
+TEST(InPlaceSequenceDirect, AWantOfRoomForTheStandInEndsTheRunOnlyOnACopyOnWriteFileSystem) {
     struct Want {
         const char* name;
         int error;
@@ -1258,7 +1258,7 @@ int user_attribute_refused(int fd, const char* name, const void* value, std::siz
     return real_calls.set_attribute(fd, name, value, size);
 }
 
-TEST(InPlaceDirect, ACopyOnWriteFileSystemIsNeverWrittenOver) {
+TEST(InPlaceSequenceDirect, ACopyOnWriteFileSystemIsNeverWrittenOver) {
     struct Refusal {
         const char* name;
         std::string err;
@@ -1298,7 +1298,7 @@ TEST(InPlaceDirect, ACopyOnWriteFileSystemIsNeverWrittenOver) {
 
 // --- Rights that a write or a new file would drop
 
-TEST(InPlaceRights, SetIdBitsAreKeptThroughTheStandInAndWrittenDirectly) {
+TEST(InPlaceSequenceRights, SetIdBitsAreKeptThroughTheStandInAndWrittenDirectly) {
     for (bool direct : {false, true}) {
         for (mode_t bits : {mode_t{04755}, mode_t{02755}, mode_t{06755}}) {
             SCOPED_TRACE(std::string(direct ? "written directly, " : "through a stand-in, ") + std::to_string(bits));
@@ -1335,7 +1335,7 @@ TEST(InPlaceRights, SetIdBitsAreKeptThroughTheStandInAndWrittenDirectly) {
 // A version 2 capability: effective, CAP_NET_BIND_SERVICE permitted.
 const std::string capability = hex("01 00 00 02 00 04 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 
-TEST(InPlaceRights, ACapabilityIsKeptThroughTheStandInAndWrittenDirectly) {
+TEST(InPlaceSequenceRights, ACapabilityIsKeptThroughTheStandInAndWrittenDirectly) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file a capability";
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "written directly, in an append-only folder" : "through a stand-in");
@@ -1369,7 +1369,7 @@ TEST(InPlaceRights, ACapabilityIsKeptThroughTheStandInAndWrittenDirectly) {
 // In a set-group-ID folder the stand-in gets the file's group without a
 // change of owner, but a user outside that group cannot give it the bit:
 // the change of mode drops it without a word, and the stand-in is given up.
-TEST(InPlaceRights, ASetGroupIdBitTheStandInCannotGetSendsTheRunToTheFileItself) {
+TEST(InPlaceSequenceRights, ASetGroupIdBitTheStandInCannotGetSendsTheRunToTheFileItself) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up a folder of a group the user is not in";
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -1430,7 +1430,7 @@ int remove_noted(int folder, const char* name) {
 // original back, nor leave it beside the file: the folder goes to disk
 // once the names are exchanged (or the stand-in renamed over the file) and
 // once the original's old name is gone.
-TEST(InPlaceNames, TheFolderIsSyncedOnceTheNamesChangeAndOnceTheOldNameIsGone) {
+TEST(InPlaceSequenceNames, TheFolderIsSyncedOnceTheNamesChangeAndOnceTheOldNameIsGone) {
     struct Way {
         const char* name;
         void (*prepare)();
@@ -1478,7 +1478,7 @@ int remove_failing(int, const char*) {
 // name beside it until that is removed. A removal that fails (a sick disk,
 // or a sandbox that refuses unlinkat) is reported, with the name, and says
 // that the file holds the conversion, so that nobody converts it again.
-TEST(InPlaceNames, AnOriginalThatCannotBeRemovedIsReportedWhereItIs) {
+TEST(InPlaceSequenceNames, AnOriginalThatCannotBeRemovedIsReportedWhereItIs) {
     struct Refusal {
         const char* name;
         void (*prepare)();
@@ -1525,7 +1525,7 @@ int make_file_noted_named_only(int folder, const char* name) {
     return make_file_noted(folder, name);
 }
 
-TEST(InPlaceNames, AStandInThatCannotBeLookedAtIsGivenUp) {
+TEST(InPlaceSequenceNames, AStandInThatCannotBeLookedAtIsGivenUp) {
     const std::pair<const char*, void (*)()> ways[] = {
         {"made without a name", [] { system_calls.make_file = make_file_noted; }},
         {"made under its name", [] { system_calls.make_file = make_file_noted_named_only; }},
@@ -1564,7 +1564,7 @@ void refuse_system_call(long number, int error) {
     }
 }
 
-TEST(InPlaceNames, WhereStatxIsRefusedTheFileIsWrittenDirectly) {
+TEST(InPlaceSequenceNames, WhereStatxIsRefusedTheFileIsWrittenDirectly) {
     for (bool append_only_folder : {false, true}) {
         SCOPED_TRACE(append_only_folder ? "an append-only folder" : "a plain folder");
         ScratchDir streams;
@@ -1612,7 +1612,7 @@ int name_file_then_sigkill(int fd, int folder, const char* name) {
     return named;
 }
 
-TEST(InPlaceNames, SigkillBeforeTheStandInIsNamedLeavesNothingBesideTheFile) {
+TEST(InPlaceSequenceNames, SigkillBeforeTheStandInIsNamedLeavesNothingBesideTheFile) {
     struct Kill {
         const char* name;
         void (*prepare)();
@@ -1669,7 +1669,7 @@ int failing_sync(int) {
     return -1;
 }
 
-TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
+TEST(InPlaceSequenceLoss, TheLossIsReportedBeforeTheMessage) {
     struct Report {
         const char* name;
         void (*prepare)();
@@ -1727,7 +1727,7 @@ TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
 
 // Standard output a pipe that is full and never read: the message blocks
 // for good. By then the original must be back, for a user who kills the run.
-TEST(InPlaceLoss, AStuckStandardOutputDoesNotKeepTheOriginalFromComingBack) {
+TEST(InPlaceSequenceLoss, AStuckStandardOutputDoesNotKeepTheOriginalFromComingBack) {
     ScratchDir streams;
     ScratchDir dir;
     write_file(dir / "in", hello_lines);

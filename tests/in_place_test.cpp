@@ -157,7 +157,7 @@ TEST(InPlace, AFileThatMayBeWrittenButNotReplacedIsWrittenDirectly) {
 }
 
 // Run as an unprivileged user by CI, where the folder's bits count.
-TEST(FaultMatrix, InPlaceInAFolderWithoutWritePermissionWritesTheFileDirectly) {
+TEST(InPlaceFaultMatrix, InPlaceInAFolderWithoutWritePermissionWritesTheFileDirectly) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
     fs::create_directory(dir / "locked");
@@ -172,7 +172,7 @@ TEST(FaultMatrix, InPlaceInAFolderWithoutWritePermissionWritesTheFileDirectly) {
 }
 
 // A read-only file is refused, as a direct write would be, not replaced.
-TEST(FaultMatrix, InPlaceOnAReadOnlyFileIsRefused) {
+TEST(InPlaceFaultMatrix, InPlaceOnAReadOnlyFileIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, whom permission bits do not stop";
     ScratchDir dir;
     write_file(dir / "file", "AB");

@@ -140,7 +140,7 @@ private:
     std::mt19937 random_;
 };
 
-TEST(ModeChoiceSpeedScript, MadeUpDocumentsAreTaken) {
+TEST(ModeChoiceCorpusSpeedScript, MadeUpDocumentsAreTaken) {
     Documents documents(26);
     for (int i = 0; i < 300; ++i) {
         SCOPED_TRACE(i);
@@ -155,7 +155,7 @@ TEST(ModeChoiceSpeedScript, MadeUpDocumentsAreTaken) {
 
 // The rule's price: a document typed all in capitals has no lower-case
 // letters, and is left to --mode=speedscript.
-TEST(ModeChoiceSpeedScript, AllCapitalsAreNotTaken) {
+TEST(ModeChoiceCorpusSpeedScript, AllCapitalsAreNotTaken) {
     Documents documents(64);
     for (int i = 0; i < 50; ++i) {
         Bytes bytes = documents.document(true);

@@ -68,7 +68,7 @@ void use_faulty_write() {
     disk::disk_calls.write = faulty_write;
 }
 
-class DiskFaults : public testing::Test {
+class ProgramFaults : public testing::Test {
 protected:
     void SetUp() override {
         write_file(dir / "disk.d64", two_file_disk());
@@ -84,7 +84,7 @@ protected:
 
 // The first file is whole; the second fails in the middle of its second
 // request and is gone; contents.tsv, which would come last, never came.
-TEST_F(DiskFaults, FailedWriteRemovesTheFileAndEndsTheRun) {
+TEST_F(ProgramFaults, FailedWriteRemovesTheFileAndEndsTheRun) {
     fault_at_request = 3;  // letter.txt takes one request, long.txt's second is the third
     Outcome outcome = run_disk_in_process(streams, {image(), folder()}, use_faulty_write);
     EXPECT_EQ(outcome.status, 1);
@@ -94,7 +94,7 @@ TEST_F(DiskFaults, FailedWriteRemovesTheFileAndEndsTheRun) {
 }
 
 // The same with --raw: the raw file's write fails alike.
-TEST_F(DiskFaults, FailedRawWriteRemovesTheFile) {
+TEST_F(ProgramFaults, FailedRawWriteRemovesTheFile) {
     fault_at_request = 2;  // letter.txt, then letter.seq
     Outcome outcome = run_disk_in_process(streams, {"--raw", image(), folder()}, use_faulty_write);
     EXPECT_EQ(outcome.status, 1);
@@ -104,7 +104,7 @@ TEST_F(DiskFaults, FailedRawWriteRemovesTheFile) {
 
 // An ending signal in the middle of a file: the process dies of it, and
 // the file it was writing is gone; the one before stays whole.
-TEST_F(DiskFaults, EndingSignalRemovesTheFileBeingWritten) {
+TEST_F(ProgramFaults, EndingSignalRemovesTheFileBeingWritten) {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(signal_number));
         fs::remove_all(folder());
@@ -119,7 +119,7 @@ TEST_F(DiskFaults, EndingSignalRemovesTheFileBeingWritten) {
 
 // A file that another process puts into the folder under a name the run
 // is about to take is left as it is; the run stops there.
-TEST_F(DiskFaults, FilePutInTheWayIsNeverOverwritten) {
+TEST_F(ProgramFaults, FilePutInTheWayIsNeverOverwritten) {
     squatter = dir / "out" / "long.txt";
     Outcome outcome = run_disk_in_process(streams, {image(), folder()}, use_faulty_write);
     EXPECT_EQ(outcome.status, 1);
@@ -131,7 +131,7 @@ TEST_F(DiskFaults, FilePutInTheWayIsNeverOverwritten) {
 // A file-size limit through the real program: with SIGXFSZ ignored the
 // write fails (EFBIG), otherwise the signal ends the run; no partial file
 // either way.
-TEST_F(DiskFaults, FileSizeLimitLeavesNoPartialFile) {
+TEST_F(ProgramFaults, FileSizeLimitLeavesNoPartialFile) {
     Launch ignored;
     ignored.file_size_limit = 20000;
     ignored.ignore_file_size_signal = true;
@@ -150,7 +150,7 @@ TEST_F(DiskFaults, FileSizeLimitLeavesNoPartialFile) {
 
 // A loose file's text under the same limit (which standard error, a file
 // here, is under too: the message is far below it).
-TEST_F(DiskFaults, LooseFileUnderALimitLeavesNothing) {
+TEST_F(ProgramFaults, LooseFileUnderALimitLeavesNothing) {
     std::string long_text;
     while (long_text.size() < 40000) long_text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG.\r";
     write_file(dir / "letter.seq", long_text);
@@ -165,7 +165,7 @@ TEST_F(DiskFaults, LooseFileUnderALimitLeavesNothing) {
 
 // Standard output a pipe that nobody reads: SIGPIPE ends the run at its
 // first line, before any file is begun, and no file is left half written.
-TEST_F(DiskFaults, ClosedPipeLeavesNoPartialFile) {
+TEST_F(ProgramFaults, ClosedPipeLeavesNoPartialFile) {
     Launch launch;
     launch.stdout_to_closed_pipe = true;
     Outcome outcome = run_disk({image(), folder()}, launch);

@@ -120,7 +120,7 @@ D64 two_file_d64(int tracks) {
     return disk;
 }
 
-TEST(DiskImages, D64OfEachSize) {
+TEST(ProgramImages, D64OfEachSize) {
     for (int tracks : {35, 40}) {
         for (bool with_errors : {false, true}) {
             SCOPED_TRACE(std::to_string(tracks) + (with_errors ? " tracks with error bytes" : " tracks"));
@@ -139,7 +139,7 @@ TEST(DiskImages, D64OfEachSize) {
     }
 }
 
-TEST(DiskImages, T64) {
+TEST(ProgramImages, T64) {
     ScratchDir dir;
     write_file(dir / "tape.t64", t64({{"COUNTDOWN", example("countdown.prg")}, {"AGAIN", example("countdown.prg")}}));
     check_image(dir / "tape.t64");
@@ -148,7 +148,7 @@ TEST(DiskImages, T64) {
 }
 
 // A container gives NAME.txt beside it, named after the Commodore name.
-TEST(DiskImages, Pc64ContainerBesideIt) {
+TEST(ProgramImages, Pc64ContainerBesideIt) {
     for (const char* file : {"COUNTDOW.P00", "countdow.p00"}) {
         SCOPED_TRACE(file);
         ScratchDir dir;
@@ -215,9 +215,9 @@ std::vector<DamageCase> damage_cases() {
     return cases;
 }
 
-class DamageTable : public testing::TestWithParam<DamageCase> {};
+class ProgramImagesDamageTable : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(DamageTable, StatusTwoNamedOnStderrAndInContents) {
+TEST_P(ProgramImagesDamageTable, StatusTwoNamedOnStderrAndInContents) {
     const DamageCase& c = GetParam();
     ScratchDir dir;
     std::string image = dir / c.file;
@@ -242,7 +242,7 @@ TEST_P(DamageTable, StatusTwoNamedOnStderrAndInContents) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskDamage, DamageTable, testing::ValuesIn(damage_cases()),
+INSTANTIATE_TEST_SUITE_P(ProgramImagesDamage, ProgramImagesDamageTable, testing::ValuesIn(damage_cases()),
                          [](const testing::TestParamInfo<DamageCase>& param) {
                              std::string name;
                              for (char c : std::string(param.param.name)) name += std::isalnum(c) ? c : '_';
@@ -297,7 +297,7 @@ std::vector<std::string> cbmconvert_contents(const fs::path& image) {
     return contents;
 }
 
-TEST(DiskCc1541, RawGivesBackEveryFileUnderItsName) {
+TEST(ProgramImagesCc1541, RawGivesBackEveryFileUnderItsName) {
     if (program_path("cc1541").empty()) GTEST_SKIP() << "cc1541 is not installed (Debian: apt-get install cc1541)";
     const std::vector<Geometry> geometries = {
         {"D64, 35 tracks", "random.d64", {}, 120, 1200, true},
@@ -332,7 +332,7 @@ TEST(DiskCc1541, RawGivesBackEveryFileUnderItsName) {
 // The real images of the corpus: texts as kelvano writes them, raw files
 // as the readers give them, and the same bytes as cbmconvert extracts
 // where it reads the image at all.
-TEST(DiskCorpus, RealImages) {
+TEST(ProgramImagesCorpus, RealImages) {
     fs::path images = fs::path(KELVANO_CORPUS) / "images";
     if (!fs::is_directory(images)) GTEST_SKIP() << "no corpus of real images at " << images;
     for (const auto& item : fs::directory_iterator(images)) {

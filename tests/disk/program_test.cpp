@@ -67,9 +67,9 @@ std::vector<UsageCase> usage_cases() {
     };
 }
 
-class UsageTable : public testing::TestWithParam<UsageCase> {};
+class ProgramUsageTable : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageTable, ExactStreamsAndStatus) {
+TEST_P(ProgramUsageTable, ExactStreamsAndStatus) {
     const UsageCase& c = GetParam();
     ScratchDir dir;
     std::vector<std::string> args = c.args;
@@ -79,21 +79,21 @@ TEST_P(UsageTable, ExactStreamsAndStatus) {
     EXPECT_EQ(outcome.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, UsageTable, testing::ValuesIn(usage_cases()),
+INSTANTIATE_TEST_SUITE_P(ProgramCommandLine, ProgramUsageTable, testing::ValuesIn(usage_cases()),
                          [](const testing::TestParamInfo<UsageCase>& param) {
                              std::string name;
                              for (char c : std::string(param.param.name)) name += std::isalnum(c) ? c : '_';
                              return name;
                          });
 
-TEST(DiskCommandLine, VersionNamesTheRelease) {
+TEST(ProgramDiskCommandLine, VersionNamesTheRelease) {
     Outcome outcome = run_disk({"--version"});
     EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "kelvano-disk (KELVANO) " KELVANO_VERSION);
 }
 
 // Images that are none: each ends with status 1 and one message naming
 // the file, and leaves nothing beside it.
-TEST(DiskInput, RefusedImagesNameTheFile) {
+TEST(ProgramDiskInput, RefusedImagesNameTheFile) {
     ScratchDir dir;
     fs::create_directory(dir / "folder.d64");
     write_file(dir / "text.bin", "hello, this is no image");
@@ -126,7 +126,7 @@ TEST(DiskInput, RefusedImagesNameTheFile) {
 
 // A loose file gives NAME.txt beside it, byte for byte what kelvano writes,
 // and one line on the screen.
-TEST(DiskLooseFile, TextBesideItAsKelvanoWritesIt) {
+TEST(ProgramDiskLooseFile, TextBesideItAsKelvanoWritesIt) {
     struct Case {
         const char* input;
         const char* output;
@@ -151,7 +151,7 @@ TEST(DiskLooseFile, TextBesideItAsKelvanoWritesIt) {
 
 // Into FOLDER when one is given, which is made when missing, and may
 // hold other files.
-TEST(DiskLooseFile, IntoTheFolderGiven) {
+TEST(ProgramDiskLooseFile, IntoTheFolderGiven) {
     ScratchDir dir;
     write_file(dir / "letter.seq", example("letter.seq"));
     Outcome outcome = run_disk({dir / "letter.seq", dir / "texts"});
@@ -166,7 +166,7 @@ TEST(DiskLooseFile, IntoTheFolderGiven) {
 
 // An existing NAME.txt beside a loose file is never overwritten: not a
 // byte of it changes, and the run says so.
-TEST(DiskLooseFile, ExistingTextIsNeverOverwritten) {
+TEST(ProgramDiskLooseFile, ExistingTextIsNeverOverwritten) {
     ScratchDir dir;
     write_file(dir / "letter.seq", example("letter.seq"));
     write_file(dir / "letter.txt", "mine");
@@ -184,7 +184,7 @@ TEST(DiskLooseFile, ExistingTextIsNeverOverwritten) {
 }
 
 // --list shows the lines and writes nothing, not even the folder.
-TEST(DiskLooseFile, ListWritesNothing) {
+TEST(ProgramDiskLooseFile, ListWritesNothing) {
     ScratchDir dir;
     write_file(dir / "letter.seq", example("letter.seq"));
     Outcome outcome = run_disk({"--list", dir / "letter.seq", dir / "texts"});
@@ -194,7 +194,7 @@ TEST(DiskLooseFile, ListWritesNothing) {
 }
 
 // --mode forces one mode: the text is then kelvano's in that mode.
-TEST(DiskLooseFile, ForcedModeIsKelvanosMode) {
+TEST(ProgramDiskLooseFile, ForcedModeIsKelvanosMode) {
     ScratchDir dir;
     write_file(dir / "countdown.prg", example("countdown.prg"));
     Outcome outcome = run_disk({"-m", "plain", dir / "countdown.prg"});
@@ -206,7 +206,7 @@ TEST(DiskLooseFile, ForcedModeIsKelvanosMode) {
 
 // A SpeedScript document saved on the C64: its load address is dropped,
 // so the text is kelvano's S conversion of the document alone.
-TEST(DiskLooseFile, SpeedScriptPrgWithoutItsLoadAddress) {
+TEST(ProgramDiskLooseFile, SpeedScriptPrgWithoutItsLoadAddress) {
     ScratchDir dir;
     write_file(dir / "notes.prg", std::string("\x00\x25", 2) + example("notes.ss"));
     Outcome outcome = run_disk({dir / "notes.prg"});
@@ -216,7 +216,7 @@ TEST(DiskLooseFile, SpeedScriptPrgWithoutItsLoadAddress) {
 
 // An image's FOLDER: refused when it holds anything, is no folder, is a link
 // or is another user's; nothing is written then.
-TEST(DiskFolder, InTheWayWritesNothing) {
+TEST(ProgramDiskFolder, InTheWayWritesNothing) {
     ScratchDir dir;
     D64 disk;
     disk.entry(0, "LETTER", 0x81, 17, 0, 1);
@@ -254,7 +254,7 @@ TEST(DiskFolder, InTheWayWritesNothing) {
 
 // By default the folder is the image's path without its extension; an
 // empty folder of the user's own is taken.
-TEST(DiskFolder, DefaultBesideTheImageAndEmptyTaken) {
+TEST(ProgramDiskFolder, DefaultBesideTheImageAndEmptyTaken) {
     ScratchDir dir;
     D64 disk;
     disk.entry(0, "LETTER", 0x81, 17, 0, 1);
@@ -276,7 +276,7 @@ TEST(DiskFolder, DefaultBesideTheImageAndEmptyTaken) {
 
 // Names that would leave the folder, or mean something else to Windows,
 // stay plain names inside it.
-TEST(DiskFolder, NamesNeverLeaveIt) {
+TEST(ProgramDiskFolder, NamesNeverLeaveIt) {
     ScratchDir dir;
     D64 disk;
     const std::vector<std::string> names = {"../../ESCAPE", "/ETC/PASSWD", "..", "A\\B:C", "CON", "."};

@@ -301,7 +301,7 @@ const DiskCase disk_cases[] = {
      ImageKind::d64, 35},
 };
 
-class DiskCaseTest : public testing::TestWithParam<DiskCase> {};
+class ReadDiskCaseTest : public testing::TestWithParam<DiskCase> {};
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -315,7 +315,7 @@ void expect_phrase(const std::vector<std::string>& phrases, const std::string& p
     EXPECT_TRUE(found) << which << " lacks \"" << part << "\"" << (phrases.empty() ? "" : ": " + phrases.front());
 }
 
-TEST_P(DiskCaseTest, GivesEachEntryAndItsDamage) {
+TEST_P(ReadDiskCaseTest, GivesEachEntryAndItsDamage) {
     const DiskCase& disk_case = GetParam();
     const Outcome outcome = disk_case.build();
     Image image;
@@ -343,11 +343,11 @@ TEST_P(DiskCaseTest, GivesEachEntryAndItsDamage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DiskCaseTest, testing::ValuesIn(disk_cases),
+INSTANTIATE_TEST_SUITE_P(ReadDiskImages, ReadDiskCaseTest, testing::ValuesIn(disk_cases),
                          case_name<DiskCase>);
 
 // The entry's bits, a REL file's record length, the error bytes' flag.
-TEST(DiskEntries, KeepTheDirectorysBits) {
+TEST(ReadDiskEntries, KeepTheDirectorysBits) {
     DiskBuilder disk(DiskShape::d64_35, true);
     disk.add_file(0x02, "OPEN", pattern(10, 1));
     disk.add_file(0xC2, "LOCKED", pattern(10, 2));
@@ -367,7 +367,7 @@ TEST(DiskEntries, KeepTheDirectorysBits) {
 
 // Three files cross-linked in turn: the later of each pair is marked, naming
 // the entry that took the sector first.
-TEST(DiskEntries, MarkTheSecondOfACrossLink) {
+TEST(ReadDiskEntries, MarkTheSecondOfACrossLink) {
     DiskBuilder disk(DiskShape::d64_35);
     const auto first = disk.add_file(0x82, "A", pattern(100, 1));
     const auto second = disk.add_file(0x82, "B", pattern(100, 2));
@@ -386,7 +386,7 @@ TEST(DiskEntries, MarkTheSecondOfACrossLink) {
 }
 
 // A full directory: 144 entries over 18 sectors, numbered in order.
-TEST(DiskEntries, NumberAFullDirectoryInOrder) {
+TEST(ReadDiskEntries, NumberAFullDirectoryInOrder) {
     DiskBuilder disk(DiskShape::d64_35);
     for (unsigned i = 0; i < 144; ++i) disk.add_entry(0x81, numbered("E", i), Place{0, 0}, 0);
     Image image;

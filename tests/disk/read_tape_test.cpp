@@ -103,9 +103,9 @@ const TapeCase tape_cases[] = {
      "cut short: 2 are in the image"},
 };
 
-class TapeCaseTest : public testing::TestWithParam<TapeCase> {};
+class ReadTapeCaseTest : public testing::TestWithParam<TapeCase> {};
 
-TEST_P(TapeCaseTest, GivesEachFileWithItsExtent) {
+TEST_P(ReadTapeCaseTest, GivesEachFileWithItsExtent) {
     const TapeCase& tape_case = GetParam();
     Image image;
     ASSERT_TRUE(image::read_image(tape_case.image.data(), tape_case.image.size(), "t64", image));
@@ -142,7 +142,7 @@ TEST_P(TapeCaseTest, GivesEachFileWithItsExtent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tapes, TapeCaseTest, testing::ValuesIn(tape_cases),
+INSTANTIATE_TEST_SUITE_P(ReadTapes, ReadTapeCaseTest, testing::ValuesIn(tape_cases),
                          case_name<TapeCase>);
 
 std::vector<std::uint8_t> container(const char* signature, const std::vector<std::uint8_t>& name, std::uint8_t after_name,
@@ -219,9 +219,9 @@ const KindCase kind_cases[] = {
     {"a file with no extension", pattern(300, 10), "", false, ImageKind::loose, FileType::prg, "", 0, "", false},
 };
 
-class KindCaseTest : public testing::TestWithParam<KindCase> {};
+class ReadTapeKindCaseTest : public testing::TestWithParam<KindCase> {};
 
-TEST_P(KindCaseTest, IsToldBySignatureThenExtension) {
+TEST_P(ReadTapeKindCaseTest, IsToldBySignatureThenExtension) {
     const KindCase& kind_case = GetParam();
     Image image;
     image.entries.resize(3);  // what a reader leaves behind must not stay
@@ -246,10 +246,10 @@ TEST_P(KindCaseTest, IsToldBySignatureThenExtension) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KindCaseTest, testing::ValuesIn(kind_cases),
+INSTANTIATE_TEST_SUITE_P(ReadTapeKinds, ReadTapeKindCaseTest, testing::ValuesIn(kind_cases),
                          case_name<KindCase>);
 
-TEST(ImageKinds, RecordLengthOfAContainer) {
+TEST(ReadTapeImageKinds, RecordLengthOfAContainer) {
     const auto bytes = container("C64File", name_of("R"), 0, 200, pattern(10, 1));
     Image image;
     ASSERT_TRUE(image::read_image(bytes.data(), bytes.size(), "r00", image));
@@ -259,7 +259,7 @@ TEST(ImageKinds, RecordLengthOfAContainer) {
 
 // Every size a disk image has, and sizes beside them; the extension does
 // not matter to a disk image.
-TEST(ImageKinds, DiskImagesBySizeAlone) {
+TEST(ReadTapeImageKinds, DiskImagesBySizeAlone) {
     struct Size {
         std::size_t bytes;
         ImageKind kind;

@@ -234,9 +234,9 @@ struct Written {
     Bytes bytes;
 };
 
-class Cc1541Images : public testing::TestWithParam<Shape> {};
+class ReferenceToolsCc1541Images : public testing::TestWithParam<Shape> {};
 
-TEST_P(Cc1541Images, GiveBackWhatWentIn) {
+TEST_P(ReferenceToolsCc1541Images, GiveBackWhatWentIn) {
     const Shape& shape = GetParam();
     const std::string cc1541 = find_program("cc1541");
     if (cc1541.empty()) GTEST_SKIP() << absent("cc1541");
@@ -332,11 +332,11 @@ TEST_P(Cc1541Images, GiveBackWhatWentIn) {
     EXPECT_TRUE(ours == theirs) << difference(ours, theirs) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Cc1541Images, testing::ValuesIn(shapes), case_name<Shape>);
+INSTANTIATE_TEST_SUITE_P(ReferenceToolsShapes, ReferenceToolsCc1541Images, testing::ValuesIn(shapes), case_name<Shape>);
 
 // Directory art: entries that cc1541 adds without a file (track 0), one
 // with a block count of its own. Both readers give them with no bytes.
-TEST(DirectoryArt, AgreesWithCbmconvert) {
+TEST(ReferenceToolsDirectoryArt, AgreesWithCbmconvert) {
     const std::string cc1541 = find_program("cc1541");
     if (cc1541.empty()) GTEST_SKIP() << absent("cc1541");
     TemporaryFolder folder;
@@ -377,7 +377,7 @@ TEST(DirectoryArt, AgreesWithCbmconvert) {
 // of 0 for 1) and trusts its end address up to the end of the image, so that
 // the next file's bytes run into it; the reader takes every used slot and
 // each file's extent to the next file's offset.
-TEST(Tapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
+TEST(ReferenceToolsTapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
     const std::string cbmconvert = find_program("cbmconvert");
     if (cbmconvert.empty()) GTEST_SKIP() << absent("cbmconvert");
     TemporaryFolder folder;
@@ -429,7 +429,7 @@ TEST(Tapes, AgreeWithCbmconvertWhereTheirRulesMeet) {
 // The real images: each entry that cbmconvert extracts must be one of the
 // reader's, with the same bytes, and the reader's others must be the ones
 // that cbmconvert is known to pass over.
-TEST(RealImages, AgreeWithCbmconvert) {
+TEST(ReferenceToolsRealImages, AgreeWithCbmconvert) {
     const fs::path folder = fs::path(KELVANO_CORPUS) / "images";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "no real images at " << folder.string();
     const std::string cbmconvert = find_program("cbmconvert");

@@ -28,7 +28,7 @@ Outcome run_disk(const std::vector<std::wstring>& args) { return run_program(dis
 
 std::string example(const char* name) { return read_file(fs::path(KELVANO_EXAMPLES) / name); }
 
-TEST(DiskProgram, HelpAndUsageError) {
+TEST(WindowsProgramDisk, HelpAndUsageError) {
     Outcome help = run_disk({L"--help"});
     EXPECT_EQ(help.status, 0u);
     EXPECT_EQ(help.out.rfind("Usage: kelvano-disk [OPTION]... IMAGE [FOLDER]\n", 0), 0u) << help.out;
@@ -39,7 +39,7 @@ TEST(DiskProgram, HelpAndUsageError) {
 }
 
 // A drop onto the .exe hands it the file's full path: its text goes beside it.
-TEST(DiskProgram, LooseFileBesideItWithAWideName) {
+TEST(WindowsProgramDisk, LooseFileBesideItWithAWideName) {
     ScratchDir dir;
     const std::wstring input = L"\u00dcbung \u043f\u0438\u0441\u044c\u043c\u043e.seq";
     const std::wstring output = L"\u00dcbung \u043f\u0438\u0441\u044c\u043c\u043e.txt";
@@ -55,7 +55,7 @@ TEST(DiskProgram, LooseFileBesideItWithAWideName) {
     EXPECT_EQ(read_file(dir / output), "mine");
 }
 
-TEST(DiskProgram, ContainerIntoAFolder) {
+TEST(WindowsProgramDisk, ContainerIntoAFolder) {
     ScratchDir dir;
     std::string header(26, '\0');
     header.replace(0, 7, "C64File");
@@ -67,7 +67,7 @@ TEST(DiskProgram, ContainerIntoAFolder) {
     EXPECT_EQ(read_file(dir / L"texts" / L"countdown.txt"), example("expected/countdown.txt"));
 }
 
-TEST(DiskProgram, FolderInTheWay) {
+TEST(WindowsProgramDisk, FolderInTheWay) {
     ScratchDir dir;
     std::string image(174848, '\0');
     image[91392] = 18;  // the BAM at 18/0 links to the directory at 18/1

@@ -115,7 +115,7 @@ TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
+INSTANTIATE_TEST_SUITE_P(ConsoleControlEvents, ConsoleControl,
                          testing::Values(HandlerRun{CTRL_C_EVENT, true, false}, HandlerRun{CTRL_C_EVENT, false, false},
                                          HandlerRun{CTRL_BREAK_EVENT, true, false},
                                          HandlerRun{CTRL_CLOSE_EVENT, false, false},
@@ -189,7 +189,7 @@ TEST_P(ConsoleControlRun, TheRegisteredHandlerUndoesTheChangeAndEndsTheRun) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, ConsoleControlRun, testing::ValuesIn(console_runs),
+INSTANTIATE_TEST_SUITE_P(ConsoleControlEvents, ConsoleControlRun, testing::ValuesIn(console_runs),
                          [](const testing::TestParamInfo<ConsoleRun>& param) {
                              return "case" + std::to_string(param.index);
                          });
@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControlRun, testing::ValuesIn(console_ru
 // can be held to.
 const wchar_t* const crash_runs[] = {L"crash on the stand-in", L"crash on the direct write"};
 
-class CrashRun : public testing::TestWithParam<const wchar_t*> {};
+class ConsoleControlCrashRun : public testing::TestWithParam<const wchar_t*> {};
 
-TEST_P(CrashRun, TheCrashFilterUndoesTheChangeBeforeTheProcessEnds) {
+TEST_P(ConsoleControlCrashRun, TheCrashFilterUndoesTheChangeBeforeTheProcessEnds) {
     ScratchDir dir;
     fs::path file = dir / L"file.seq";
     const std::string input(40000, 'A');
@@ -219,7 +219,7 @@ TEST_P(CrashRun, TheCrashFilterUndoesTheChangeBeforeTheProcessEnds) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Crashes, CrashRun, testing::ValuesIn(crash_runs),
+INSTANTIATE_TEST_SUITE_P(ConsoleControlCrashes, ConsoleControlCrashRun, testing::ValuesIn(crash_runs),
                          [](const testing::TestParamInfo<const wchar_t*>& param) {
                              return "case" + std::to_string(param.index);
                          });

@@ -453,7 +453,7 @@ const SequenceCase sequence_cases[] = {
 
 // Puts the tracing calls in the seam, over the system's own, and the
 // system's back after each test.
-class InPlaceSequence : public testing::Test {
+class InPlaceLayerSequence : public testing::Test {
 protected:
     void SetUp() override {
         os_calls = system_calls;
@@ -495,9 +495,9 @@ protected:
     }
 };
 
-class InPlaceSequenceTable : public InPlaceSequence, public testing::WithParamInterface<SequenceCase> {};
+class InPlaceLayerSequenceTable : public InPlaceLayerSequence, public testing::WithParamInterface<SequenceCase> {};
 
-TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNothingBeside) {
+TEST_P(InPlaceLayerSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNothingBeside) {
     const SequenceCase& c = GetParam();
     ScratchDir dir;
     folder = dir.path();
@@ -540,7 +540,7 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InPlaceSequenceTable, testing::ValuesIn(sequence_cases),
+INSTANTIATE_TEST_SUITE_P(InPlaceLayerCases, InPlaceLayerSequenceTable, testing::ValuesIn(sequence_cases),
                          [](const testing::TestParamInfo<SequenceCase>& param) {
                              return "case" + std::to_string(param.index);
                          });
@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlaceSequenceTable, testing::ValuesIn(sequence
 // program's file took the name meanwhile: that file is its own and stays as
 // it is; the original stays whole under the backup name, and the undo says
 // that it is not back, for the loss line.
-TEST_F(InPlaceSequence, AFileThatTookTheNameMeanwhileIsLeftAndTheOriginalKeptBeside) {
+TEST_F(InPlaceLayerSequence, AFileThatTookTheNameMeanwhileIsLeftAndTheOriginalKeptBeside) {
     ScratchDir dir;
     folder = dir.path();
     fs::path file = dir / L"file.seq";
@@ -582,7 +582,7 @@ void note_stand_in_attributes(int /*file_handle*/) {
     }
 }
 
-TEST_F(InPlaceSequence, TheStandInIsNeverHidden) {
+TEST_F(InPlaceLayerSequence, TheStandInIsNeverHidden) {
     ScratchDir dir;
     folder = dir.path();
     fs::path file = dir / L"file.seq";
@@ -620,7 +620,7 @@ const SwapCase swap_cases[] = {
     {L"link.seq", 0, "conversion"},
 };
 
-TEST_F(InPlaceSequence, AFileSwappedInUnderTheInfilesNameIsNotWritten) {
+TEST_F(InPlaceLayerSequence, AFileSwappedInUnderTheInfilesNameIsNotWritten) {
     for (const SwapCase& c : swap_cases) {
         SCOPED_TRACE(fs::path(c.outfile).string());
         ScratchDir dir;
@@ -659,7 +659,7 @@ void start_other_run(int /*file_handle*/) {
     other_run_waited = !other_run->ended_within(1000);
 }
 
-TEST_F(InPlaceSequence, ADirectWriteKeepsTheTurnUntilItIsDone) {
+TEST_F(InPlaceLayerSequence, ADirectWriteKeepsTheTurnUntilItIsDone) {
     ScratchDir dir;
     folder = dir.path();
     fs::path file = dir / L"file.seq";
@@ -710,7 +710,7 @@ bool has_lone_surrogate(const std::wstring& name) {
     return false;
 }
 
-TEST_F(InPlaceSequence, ALongNameGetsAStandInNameThatFits) {
+TEST_F(InPlaceLayerSequence, ALongNameGetsAStandInNameThatFits) {
     for (const LongName& c : long_names) {
         SCOPED_TRACE(c.name.size());
         ScratchDir dir;
@@ -761,9 +761,9 @@ const RunCase run_cases[] = {
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << fs::path(c.fault).string(); }
 
-class InPlaceRunTable : public testing::TestWithParam<RunCase> {};
+class InPlaceLayerRunTable : public testing::TestWithParam<RunCase> {};
 
-TEST_P(InPlaceRunTable, ExactStreamsStatusAndFile) {
+TEST_P(InPlaceLayerRunTable, ExactStreamsStatusAndFile) {
     const RunCase& c = GetParam();
     ScratchDir dir;
     fs::path file = dir / L"file.seq";
@@ -778,7 +778,7 @@ TEST_P(InPlaceRunTable, ExactStreamsStatusAndFile) {
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, InPlaceRunTable, testing::ValuesIn(run_cases),
+INSTANTIATE_TEST_SUITE_P(InPlaceLayerFaults, InPlaceLayerRunTable, testing::ValuesIn(run_cases),
                          [](const testing::TestParamInfo<RunCase>& param) {
                              return "case" + std::to_string(param.index);
                          });

@@ -58,9 +58,9 @@ std::wstring shared_argument(const std::string& arg, const ScratchDir& dir) {
     return std::wstring(arg.begin(), arg.end());  // the other arguments are ASCII
 }
 
-class CommandLineTable : public testing::TestWithParam<CommandLineCase> {};
+class ProgramCommandLineTable : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTable, ExactStreamsStatusAndOutfile) {
+TEST_P(ProgramCommandLineTable, ExactStreamsStatusAndOutfile) {
     const CommandLineCase& c = GetParam();
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -81,7 +81,7 @@ TEST_P(CommandLineTable, ExactStreamsStatusAndOutfile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, CommandLineTable, testing::ValuesIn(command_line_cases),
+INSTANTIATE_TEST_SUITE_P(Program, ProgramCommandLineTable, testing::ValuesIn(command_line_cases),
                          [](const testing::TestParamInfo<CommandLineCase>& param) {
                              return "case" + std::to_string(param.index);
                          });
@@ -236,9 +236,9 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
     return names;
 }
 
-class NameTable : public testing::TestWithParam<NameCase> {};
+class ProgramNameTable : public testing::TestWithParam<NameCase> {};
 
-TEST_P(NameTable, TheFilesAreReachedToAnotherFileAndInPlace) {
+TEST_P(ProgramNameTable, TheFilesAreReachedToAnotherFileAndInPlace) {
     const NameCase& c = GetParam();
     ScratchDir dir;
     fs::path folder = c.deep ? folder_chain_past_max_path(dir.path()) : dir.path();
@@ -264,7 +264,7 @@ TEST_P(NameTable, TheFilesAreReachedToAnotherFileAndInPlace) {
     EXPECT_EQ(names_in(folder), (std::vector<std::wstring>{L"in.seq", L"out.txt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, NameTable, testing::ValuesIn(name_cases),
+INSTANTIATE_TEST_SUITE_P(Program, ProgramNameTable, testing::ValuesIn(name_cases),
                          [](const testing::TestParamInfo<NameCase>& param) {
                              return "case" + std::to_string(param.index);
                          });
