@@ -43,6 +43,10 @@ inline constexpr const char* separator_text = "/";
 // put their own in it.
 struct DiskCalls {
     WriteRequest write;  // each request of the writer, to the file being written
+    // Called, where set, between making a fresh folder and opening it: the
+    // moment at which another user of a shared parent could put a folder of
+    // their own, or a full one, under its name.
+    void (*folder_made)(const PathChar* path);
 };
 extern DiskCalls disk_calls;
 

@@ -128,6 +128,27 @@ TEST_F(DiskFaults, FilePutInTheWayIsNeverOverwritten) {
     EXPECT_EQ(folder_names(folder()), (std::vector<std::string>{"letter.txt", "long.txt"}));
 }
 
+// Between making the fresh folder and opening it, someone with write
+// access to its parent puts a full folder under its name: the run sees it
+// is no longer empty, and writes nothing into it.
+std::string swapped_folder;
+void swap_for_a_full_folder(const char* path) {
+    if (swapped_folder != path) _exit(124);
+    fs::rename(path, swapped_folder + ".made");
+    fs::create_directory(path);
+    write_file(fs::path(path) / "theirs.txt", "theirs");
+}
+
+TEST_F(DiskFaults, FreshFolderSwappedBeforeItIsOpenedIsNotUsed) {
+    swapped_folder = folder();
+    Outcome outcome = run_disk_in_process(streams, {image(), folder()},
+                                          [] { disk::disk_calls.folder_made = swap_for_a_full_folder; });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "kelvano-disk: " + folder() + ": not empty; nothing written\n");
+    EXPECT_EQ(folder_names(folder()), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(folder_names(folder() + ".made"), std::vector<std::string>{});
+}
+
 // A file-size limit through the real program: with SIGXFSZ ignored the
 // write fails (EFBIG), otherwise the signal ends the run; no partial file
 // either way.
