@@ -101,8 +101,8 @@ void catch_ending_events();
 
 // Writes UTF-8 text to standard output (1) or error (2), whole; dropped
 // where the stream is missing. On a Windows console, as the characters
-// they are.
-void print(int stream, std::string_view text);
+// they are. Returns 0, or the errno value of the write that failed.
+int print(int stream, std::string_view text);
 
 // `path` as UTF-8, for messages.
 std::string path_text(const PathChar* path);

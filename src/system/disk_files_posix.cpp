@@ -253,7 +253,16 @@ void catch_ending_events() {
     });
 }
 
-void print(int stream, std::string_view text) { write_stream(stream, text); }
+int print(int stream, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(stream, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 std::string path_text(const char* path) { return path; }
 

@@ -241,21 +241,27 @@ void catch_ending_events() {
     SetUnhandledExceptionFilter(remove_on_crash);
 }
 
-void print(int stream, std::string_view text) {
+int print(int stream, std::string_view text) {
     HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
     DWORD console_mode = 0;
     if (GetConsoleMode(handle, &console_mode)) {
         std::wstring wide = widened(std::string(text));
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        if (!WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+            return errno_from_win32(GetLastError());
+        }
+        return 0;
     }
     while (!text.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+            return errno_from_win32(GetLastError());
+        }
+        if (written == 0) return EIO;
         text.remove_prefix(written);
     }
+    return 0;
 }
 
 std::string path_text(const wchar_t* path) {

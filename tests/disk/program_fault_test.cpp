@@ -197,5 +197,36 @@ TEST_F(DiskFaults, ClosedPipeLeavesNoPartialFile) {
     }
 }
 
+// The same pipe with SIGPIPE ignored (as under some shells and services),
+// or a full device: the listing cannot be shown, which the run says, and it
+// ends with status 1 before any file is begun, with --list or without; and
+// --help and --version end with 1 too.
+TEST_F(DiskFaults, ListingThatCannotBeShownEndsTheRun) {
+    for (bool list : {true, false}) {
+        SCOPED_TRACE(list ? "--list" : "writing");
+        fs::remove_all(folder());
+        std::vector<std::string> args = {image(), folder()};
+        if (list) args.insert(args.begin(), "--list");
+        Launch pipe;
+        pipe.stdout_to_closed_pipe = true;
+        pipe.ignored_signals = {SIGPIPE};
+        Outcome outcome = run_disk(args, pipe);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "kelvano-disk: standard output: Broken pipe\n");
+        EXPECT_EQ(fs::exists(folder()), !list);
+        if (!list) {
+            EXPECT_EQ(folder_names(folder()), std::vector<std::string>{});
+        }
+    }
+    for (const char* option : {"--help", "--version"}) {
+        Launch pipe;
+        pipe.stdout_to_closed_pipe = true;
+        pipe.ignored_signals = {SIGPIPE};
+        Outcome outcome = run_disk({option}, pipe);
+        EXPECT_EQ(outcome.status, 1) << option;
+        EXPECT_EQ(outcome.err, "kelvano-disk: standard output: Broken pipe\n") << option;
+    }
+}
+
 }  // namespace
 }  // namespace kelvano::test
