@@ -53,6 +53,13 @@ void say(std::string_view text) {
     print(2, line);
 }
 
+// Prints `text` on standard output; a failure is told, and false returned.
+bool shown(std::string_view text) {
+    int error = print(1, text);
+    if (error != 0) say("standard output: " + std::string(error_text(error)));
+    return error == 0;
+}
+
 bool one_file(image::ImageKind kind) { return kind == image::ImageKind::loose || kind == image::ImageKind::pc64; }
 
 // Each entry's mode and file names. The names are taken for every entry
@@ -193,8 +200,8 @@ int run_parsed(int argc, const PathChar* const* argv) {
     Run run;
     std::string problem;
     switch (read_options(argc, argv, run.options, problem)) {
-        case Request::help: print(1, messages::help); return 0;
-        case Request::version: print(1, messages::version); return 0;
+        case Request::help: return shown(messages::help) ? 0 : 1;
+        case Request::version: return shown(messages::version) ? 0 : 1;
         case Request::usage_error:
             say(problem);
             print(2, messages::try_help);
@@ -219,7 +226,9 @@ int run_parsed(int argc, const PathChar* const* argv) {
     for (std::size_t i = 0; i < run.image.entries.size(); ++i) {
         const image::Entry& entry = run.image.entries[i];
         const Plan& plan = run.plans[i];
-        print(1, listing_line(entry, plan.choice, plan.text_name, plan.raw_name));
+        // The listing is what --list is for, and what a script reads: a
+        // run that cannot show it ends there, as a failed write would.
+        if (!shown(listing_line(entry, plan.choice, plan.text_name, plan.raw_name))) return 1;
         if (report_damage(run, entry)) damaged = true;
         if (run.options.list) continue;
         if (!write_entry(run, entry, plan)) return 1;

@@ -50,6 +50,11 @@ struct Disk {
     // directory. And the chain that visited it last, to find a loop.
     std::vector<std::uint32_t> owner;
     std::vector<std::uint32_t> visited_by;
+    // The sectors the files' chains may still take, all chains together.
+    // Sound chains share no sector, so they take at most the disk once; a
+    // directory whose thousands of entries all lead into one long chain
+    // would otherwise hold the disk's bytes thousands of times over.
+    std::size_t sectors_left;
 
     const std::uint8_t* sector(unsigned track, unsigned sector) const {
         return data + sector_index(geometry, track, sector) * sector_bytes;
@@ -141,6 +146,14 @@ void read_chain(Disk& disk, unsigned track, unsigned sector, Entry& entry) {
             entry.partial = true;
             break;
         }
+        if (disk.sectors_left == 0) {
+            entry.problems.push_back(phrase("at sector %u/%u, the chains before it have read the disk twice over "
+                                            "(cross-links): not read further",
+                                            track, sector));
+            entry.partial = true;
+            break;
+        }
+        --disk.sectors_left;
         const std::size_t index = sector_index(geometry, track, sector);
         if (disk.visited_by[index] == self) {
             // A chain that loops would also be longer than the disk: no
@@ -233,7 +246,7 @@ void read_entry(Disk& disk, const std::uint8_t* slot, Entry& entry) {
 
 void read_disk(const std::uint8_t* data, const DiskGeometry& geometry, Image& image) {
     Disk disk{data, geometry, std::vector<std::uint32_t>(geometry.sectors, 0),
-              std::vector<std::uint32_t>(geometry.sectors, 0)};
+              std::vector<std::uint32_t>(geometry.sectors, 0), 2 * geometry.sectors};
     image.kind = geometry.kind;
     image.tracks = geometry.tracks;
     image.error_bytes = geometry.error_bytes;

@@ -102,6 +102,11 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
     std::vector<std::uint32_t> offsets(files.size());
     std::transform(files.begin(), files.end(), offsets.begin(), [](const TapeFile& file) { return file.offset; });
     std::sort(offsets.begin(), offsets.end());
+    // The bytes the entries may still take, all together. Files that do not
+    // overlap take at most the image once; a directory of thousands of
+    // entries at one offset would otherwise hold the image thousands of
+    // times over.
+    std::size_t bytes_left = 2 * size;
     for (const TapeFile& file : files) {
         Entry& entry = image.entries[file.entry];
         // A PRG on a disk begins with its load address; the tape keeps it in
@@ -124,8 +129,15 @@ bool read_tape(const std::uint8_t* data, std::size_t size, Image& image) {
         const std::size_t extent = (last ? size : *next) - file.offset;
         const bool end_known = file.end > file.start;
         const std::size_t declared = end_known ? file.end - file.start : 0;
-        entry.bytes.insert(entry.bytes.end(), data + file.offset, data + file.offset + extent);
-        if (!end_known) {
+        const std::size_t taken = std::min(extent, bytes_left);
+        bytes_left -= taken;
+        entry.bytes.insert(entry.bytes.end(), data + file.offset, data + file.offset + taken);
+        if (taken < extent) {
+            entry.problems.push_back(phrase("cut short at %u of its %u bytes: the entries before it have read the "
+                                            "image twice over (they overlap)",
+                                            static_cast<unsigned>(taken), static_cast<unsigned>(extent)));
+            entry.partial = true;
+        } else if (!end_known) {
             entry.notes.push_back(phrase("its end address %04X is not past its start %04X: %u bytes to %s taken",
                                          file.end, file.start, static_cast<unsigned>(extent),
                                          last ? "the end of the image" : "the next file's offset"));

@@ -43,6 +43,10 @@ inline constexpr const char* separator_text = "/";
 // put their own in it.
 struct DiskCalls {
     WriteRequest write;  // each request of the writer, to the file being written
+    // Called, where set, between making a fresh folder and opening it: the
+    // moment at which another user of a shared parent could put a folder of
+    // their own, or a full one, under its name.
+    void (*folder_made)(const PathChar* path);
 };
 extern DiskCalls disk_calls;
 
@@ -97,8 +101,8 @@ void catch_ending_events();
 
 // Writes UTF-8 text to standard output (1) or error (2), whole; dropped
 // where the stream is missing. On a Windows console, as the characters
-// they are.
-void print(int stream, std::string_view text);
+// they are. Returns 0, or the errno value of the write that failed.
+int print(int stream, std::string_view text);
 
 // `path` as UTF-8, for messages.
 std::string path_text(const PathChar* path);

@@ -122,7 +122,7 @@ int folder_is_empty(int folder, bool& empty) {
 
 }  // namespace
 
-DiskCalls disk_calls = {write_to_output};
+DiskCalls disk_calls = {write_to_output, nullptr};
 
 int read_whole_file(const char* path, std::size_t limit, std::uint8_t*& bytes, std::size_t& size) {
     int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -167,6 +167,7 @@ int read_whole_file(const char* path, std::size_t limit, std::uint8_t*& bytes, s
 int open_folder(const char* path, FolderUse use, Folder& folder) {
     bool made = mkdir(path, 0777) == 0;
     if (!made && errno != EEXIST) return errno;
+    if (made && disk_calls.folder_made != nullptr) disk_calls.folder_made(path);
     // A fresh folder's name must be the folder itself, not a link to one
     // elsewhere; beside a loose file, the folder the user named is taken as
     // the system finds it.
@@ -174,7 +175,9 @@ int open_folder(const char* path, FolderUse use, Folder& folder) {
     int handle = open(path, flags);
     if (handle < 0) return errno == ELOOP ? ENOTDIR : errno;
     int error = 0;
-    if (use == FolderUse::fresh && !made) {
+    // Checked even when this run made it: in a parent that others may write
+    // to, the name may hold another folder by the time it is opened.
+    if (use == FolderUse::fresh) {
         struct stat status {};
         bool empty = false;
         if (fstat(handle, &status) != 0) {
@@ -250,7 +253,16 @@ void catch_ending_events() {
     });
 }
 
-void print(int stream, std::string_view text) { write_stream(stream, text); }
+int print(int stream, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(stream, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 std::string path_text(const char* path) { return path; }
 

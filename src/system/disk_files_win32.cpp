@@ -119,7 +119,7 @@ int folder_is_empty(const std::wstring& full, bool& empty) {
 
 }  // namespace
 
-DiskCalls disk_calls = {write_to_output};
+DiskCalls disk_calls = {write_to_output, nullptr};
 
 int read_whole_file(const wchar_t* path, std::size_t limit, std::uint8_t*& bytes, std::size_t& size) {
     if (!system_path(path, long_path, path_room)) return ENAMETOOLONG;
@@ -169,6 +169,7 @@ int open_folder(const wchar_t* path, FolderUse use, Folder& folder) {
     while (full.size() > 7 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
     bool made = CreateDirectoryW(full.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return errno_from_win32(GetLastError());
+    if (made && disk_calls.folder_made != nullptr) disk_calls.folder_made(path);
     // Shared for reading and writing alone: the folder can be neither
     // renamed nor removed while it is open. A fresh folder must be the folder
     // itself, not a link or junction to one elsewhere.
@@ -184,7 +185,9 @@ int open_folder(const wchar_t* path, FolderUse use, Folder& folder) {
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
                (use == FolderUse::fresh && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         error = ENOTDIR;
-    } else if (use == FolderUse::fresh && !made && (error = folder_is_empty(full, empty)) == 0 && !empty) {
+    } else if (use == FolderUse::fresh && (error = folder_is_empty(full, empty)) == 0 && !empty) {
+        // Even when this run made it: another process may have put a full
+        // folder under its name before it was opened.
         error = ENOTEMPTY;
     }
     if (error != 0) {
@@ -238,21 +241,27 @@ void catch_ending_events() {
     SetUnhandledExceptionFilter(remove_on_crash);
 }
 
-void print(int stream, std::string_view text) {
+int print(int stream, std::string_view text) {
     HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
     DWORD console_mode = 0;
     if (GetConsoleMode(handle, &console_mode)) {
         std::wstring wide = widened(std::string(text));
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        if (!WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+            return errno_from_win32(GetLastError());
+        }
+        return 0;
     }
     while (!text.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+            return errno_from_win32(GetLastError());
+        }
+        if (written == 0) return EIO;
         text.remove_prefix(written);
     }
+    return 0;
 }
 
 std::string path_text(const wchar_t* path) {

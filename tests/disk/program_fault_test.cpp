@@ -128,6 +128,27 @@ TEST_F(ProgramFaults, FilePutInTheWayIsNeverOverwritten) {
     EXPECT_EQ(folder_names(folder()), (std::vector<std::string>{"letter.txt", "long.txt"}));
 }
 
+// Between making the fresh folder and opening it, someone with write
+// access to its parent puts a full folder under its name: the run sees it
+// is no longer empty, and writes nothing into it.
+std::string swapped_folder;
+void swap_for_a_full_folder(const char* path) {
+    if (swapped_folder != path) _exit(124);
+    fs::rename(path, swapped_folder + ".made");
+    fs::create_directory(path);
+    write_file(fs::path(path) / "theirs.txt", "theirs");
+}
+
+TEST_F(DiskFaults, FreshFolderSwappedBeforeItIsOpenedIsNotUsed) {
+    swapped_folder = folder();
+    Outcome outcome = run_disk_in_process(streams, {image(), folder()},
+                                          [] { disk::disk_calls.folder_made = swap_for_a_full_folder; });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "kelvano-disk: " + folder() + ": not empty; nothing written\n");
+    EXPECT_EQ(folder_names(folder()), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(folder_names(folder() + ".made"), std::vector<std::string>{});
+}
+
 // A file-size limit through the real program: with SIGXFSZ ignored the
 // write fails (EFBIG), otherwise the signal ends the run; no partial file
 // either way.
@@ -173,6 +194,37 @@ TEST_F(ProgramFaults, ClosedPipeLeavesNoPartialFile) {
     for (const std::string& name : folder_names(folder())) {
         EXPECT_EQ(name, "letter.txt");
         EXPECT_EQ(read_file(dir / "out" / name), example("expected/letter.txt"));
+    }
+}
+
+// The same pipe with SIGPIPE ignored (as under some shells and services),
+// or a full device: the listing cannot be shown, which the run says, and it
+// ends with status 1 before any file is begun, with --list or without; and
+// --help and --version end with 1 too.
+TEST_F(DiskFaults, ListingThatCannotBeShownEndsTheRun) {
+    for (bool list : {true, false}) {
+        SCOPED_TRACE(list ? "--list" : "writing");
+        fs::remove_all(folder());
+        std::vector<std::string> args = {image(), folder()};
+        if (list) args.insert(args.begin(), "--list");
+        Launch pipe;
+        pipe.stdout_to_closed_pipe = true;
+        pipe.ignored_signals = {SIGPIPE};
+        Outcome outcome = run_disk(args, pipe);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "kelvano-disk: standard output: Broken pipe\n");
+        EXPECT_EQ(fs::exists(folder()), !list);
+        if (!list) {
+            EXPECT_EQ(folder_names(folder()), std::vector<std::string>{});
+        }
+    }
+    for (const char* option : {"--help", "--version"}) {
+        Launch pipe;
+        pipe.stdout_to_closed_pipe = true;
+        pipe.ignored_signals = {SIGPIPE};
+        Outcome outcome = run_disk({option}, pipe);
+        EXPECT_EQ(outcome.status, 1) << option;
+        EXPECT_EQ(outcome.err, "kelvano-disk: standard output: Broken pipe\n") << option;
     }
 }
 

@@ -385,6 +385,35 @@ TEST(ReadDiskEntries, MarkTheSecondOfACrossLink) {
     EXPECT_EQ(image.entries[3].bytes, pattern(100, 1));
 }
 
+// Entries that all lead into one long chain: each is read, cross-linked,
+// until the chains together have taken every sector twice; the rest are cut
+// there, so that a directory of thousands of such entries cannot hold the
+// disk's bytes thousands of times in memory.
+TEST(DiskEntries, BoundWhatCrossLinkedChainsTakeTogether) {
+    DiskBuilder disk(DiskShape::d81);
+    const auto data = pattern(254 * 1000, 5);
+    const auto chain = disk.add_file(0x81, "LONG", data);
+    for (unsigned i = 0; i < 200; ++i) disk.add_entry(0x81, numbered("COPY", i), chain.front(), 1000);
+    Image image;
+    ASSERT_TRUE(image::read_image(disk.bytes().data(), disk.bytes().size(), "", image));
+    ASSERT_EQ(image.entries.size(), 201u);
+    std::size_t taken = 0;
+    for (const image::Entry& entry : image.entries) taken += entry.bytes.size();
+    EXPECT_LE(taken, std::size_t{2} * 3200 * 254);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(image.entries[i].bytes, data) << i;
+        EXPECT_FALSE(image.entries[i].partial) << i;
+    }
+    // 6000 sectors taken by the first six, 400 more by the seventh.
+    EXPECT_EQ(image.entries[6].bytes.size(), 400u * 254);
+    for (std::size_t i = 6; i < image.entries.size(); ++i) {
+        const image::Entry& entry = image.entries[i];
+        EXPECT_TRUE(entry.partial) << i;
+        ASSERT_FALSE(entry.problems.empty()) << i;
+        EXPECT_NE(entry.problems.back().find("twice over"), std::string::npos) << entry.problems.back();
+    }
+}
+
 // A full directory: 144 entries over 18 sectors, numbered in order.
 TEST(ReadDiskEntries, NumberAFullDirectoryInOrder) {
     DiskBuilder disk(DiskShape::d64_35);

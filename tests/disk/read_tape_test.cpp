@@ -63,6 +63,20 @@ std::vector<std::uint8_t> overstated_directory() {
     return image;
 }
 
+// Three entries at one offset, each with the right end address: the third
+// gets what is left of the twice the image's bytes that all may take.
+std::vector<std::uint8_t> overlapping_entries() {
+    std::vector<std::uint8_t> image = tape({{1, 0x82, 0x0801, 0, "ONE", pattern(1000, 9)},
+                                            {1, 0x82, 0x0801, 0x0801 + 1000, "TWO", {}},
+                                            {1, 0x82, 0x0801, 0x0801 + 1000, "THREE", {}}},
+                                           3, 3);
+    for (std::size_t slot = 1; slot < 3; ++slot) {
+        put_word(image, 64 + 32 * slot + 8, 160);
+        put_word(image, 64 + 32 * slot + 10, 0);
+    }
+    return image;
+}
+
 const TapeCase tape_cases[] = {
     {"two files with the right addresses",
      tape({{1, 0x82, 0x0801, 0, "FIRST", pattern(300, 1)}, {1, 0x82, 0xC000, 0, "SECOND", pattern(50, 2)}}, 2, 2),
@@ -98,6 +112,10 @@ const TapeCase tape_cases[] = {
       {"TWO", FileType::prg, with_address(0x0801, pattern(300, 2)), "", false, ""}}},
     {"an entry past the end of the image", offset_past_end(),
      {{"GONE", FileType::prg, with_address(0x0801, {}), "past the end of the image", true, ""}}},
+    {"entries that overlap, more than twice the image together", overlapping_entries(),
+     {{"ONE", FileType::prg, with_address(0x0801, pattern(1000, 9)), "", false, ""},
+      {"TWO", FileType::prg, with_address(0x0801, pattern(1000, 9)), "", false, ""},
+      {"THREE", FileType::prg, with_address(0x0801, pattern(320, 9)), "cut short at 320 of its 1000 bytes", true, ""}}},
     {"a directory cut short", cut(tape({{1, 0x82, 0x0801, 0, "KEPT", {}}}, 30, 1), 32 * 29 - 40),
      {{"KEPT", FileType::prg, with_address(0x0801, {}), "past the end of the image", true, ""}},
      "cut short: 2 are in the image"},
