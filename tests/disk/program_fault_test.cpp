@@ -139,7 +139,7 @@ void swap_for_a_full_folder(const char* path) {
     write_file(fs::path(path) / "theirs.txt", "theirs");
 }
 
-TEST_F(DiskFaults, FreshFolderSwappedBeforeItIsOpenedIsNotUsed) {
+TEST_F(ProgramFaults, FreshFolderSwappedBeforeItIsOpenedIsNotUsed) {
     swapped_folder = folder();
     Outcome outcome = run_disk_in_process(streams, {image(), folder()},
                                           [] { disk::disk_calls.folder_made = swap_for_a_full_folder; });
@@ -201,7 +201,7 @@ TEST_F(ProgramFaults, ClosedPipeLeavesNoPartialFile) {
 // or a full device: the listing cannot be shown, which the run says, and it
 // ends with status 1 before any file is begun, with --list or without; and
 // --help and --version end with 1 too.
-TEST_F(DiskFaults, ListingThatCannotBeShownEndsTheRun) {
+TEST_F(ProgramFaults, ListingThatCannotBeShownEndsTheRun) {
     for (bool list : {true, false}) {
         SCOPED_TRACE(list ? "--list" : "writing");
         fs::remove_all(folder());

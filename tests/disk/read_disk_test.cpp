@@ -389,7 +389,7 @@ TEST(ReadDiskEntries, MarkTheSecondOfACrossLink) {
 // until the chains together have taken every sector twice; the rest are cut
 // there, so that a directory of thousands of such entries cannot hold the
 // disk's bytes thousands of times in memory.
-TEST(DiskEntries, BoundWhatCrossLinkedChainsTakeTogether) {
+TEST(ReadDiskEntries, BoundWhatCrossLinkedChainsTakeTogether) {
     DiskBuilder disk(DiskShape::d81);
     const auto data = pattern(254 * 1000, 5);
     const auto chain = disk.add_file(0x81, "LONG", data);
