@@ -9,6 +9,8 @@
   in a folder that holds a copy of the installed examples/.
 
     installed_documents.py <cmake> <build folder>
+    installed_documents.py --tree <folder>   # a tree installed already, as a
+                                             # package unpacked with dpkg-deb -x
 """
 import os
 import re
@@ -18,16 +20,18 @@ import subprocess
 import sys
 import tempfile
 
-cmake, build = sys.argv[1], os.path.abspath(sys.argv[2])
 failures = []
-stage = tempfile.mkdtemp(prefix="kelvano-install-")
+given = sys.argv[1] == "--tree"
+stage = os.path.abspath(sys.argv[2]) if given else tempfile.mkdtemp(prefix="kelvano-install-")
+scratch = tempfile.mkdtemp(prefix="kelvano-user-")
 try:
-    os.umask(0o077)
-    done = subprocess.run([cmake, "--install", build, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=stage),
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        sys.exit("cmake --install failed:\n" + done.stdout + done.stderr)
-    os.umask(0o022)
+    if not given:
+        os.umask(0o077)
+        done = subprocess.run([sys.argv[1], "--install", sys.argv[2], "--prefix", "/usr"],
+                              env=dict(os.environ, DESTDIR=stage), capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit("cmake --install failed:\n" + done.stdout + done.stderr)
+        os.umask(0o022)
 
     for folder, _, _ in os.walk(os.path.join(stage, "usr")):
         mode = stat.S_IMODE(os.lstat(folder).st_mode)
@@ -66,7 +70,7 @@ try:
     commands = re.findall(r"^    \$ (kelvano examples/\S+ (\S+)(?: [BS])?)$", readme, re.M)
     if len(commands) != 3:
         failures.append(f"the README shows {len(commands)} sample commands, not 3")
-    folder = os.path.join(stage, "user")
+    folder = os.path.join(scratch, "user")
     shutil.copytree(os.path.join(docs, "examples"), os.path.join(folder, "examples"))
     program = os.path.join(stage, "usr/bin")
     for command, output in commands:
@@ -78,7 +82,9 @@ try:
                 wanted, "rb").read():
             failures.append(f"{command}: not as examples/expected/{output} ({done.stdout + done.stderr})")
 finally:
-    shutil.rmtree(stage)
+    shutil.rmtree(scratch)
+    if not given:
+        shutil.rmtree(stage)
 
 for line in failures:
     print(line)
