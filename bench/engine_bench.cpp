@@ -33,7 +33,7 @@ void engine(benchmark::State& state, ConversionMode mode) {
         start_writer(write_buffer, -1, discard);
         convert_buffer(reinterpret_cast<const std::uint8_t*>(input.data()),
                        static_cast<std::int32_t>(input.size()), mode);
-        flush_output();
+        benchmark::DoNotOptimize(flush_output());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
@@ -45,7 +45,7 @@ void floor(benchmark::State& state, ConversionMode mode) {
         start_writer(write_buffer, -1, discard);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
         for (std::size_t i = 0; i < input.size(); ++i) emit(bytes[i]);
-        flush_output();
+        benchmark::DoNotOptimize(flush_output());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
@@ -60,7 +60,7 @@ void register_floor(benchmark::State& state, ConversionMode mode) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
         for (std::size_t i = 0; i < input.size(); ++i) emit(out, bytes[i]);
         writer = out;
-        flush_output();
+        benchmark::DoNotOptimize(flush_output());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }

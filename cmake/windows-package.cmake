@@ -1,4 +1,4 @@
-# The Windows zip: kelvano.exe, its own README and the LICENSE as text with
+# The Windows zip: kelvano.exe and kelvano-disk.exe, its own README and the LICENSE as text with
 # CR LF line ends for Notepad's sake, and the samples with the outputs they
 # give, so that the README's commands can be tried in the unzipped folder:
 # cmake --build --preset windows --target package
@@ -17,6 +17,7 @@ endif()
 
 set(windows_zip_entries
     program kelvano.exe $<TARGET_FILE:kelvano>
+    program kelvano-disk.exe $<TARGET_FILE:kelvano-disk>
     text README.txt ${PROJECT_SOURCE_DIR}/packaging/windows-README.txt
     text LICENSE.txt ${PROJECT_SOURCE_DIR}/LICENSE)
 set(windows_zip_files ${PROJECT_SOURCE_DIR}/packaging/windows-README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -30,6 +31,6 @@ endforeach()
 add_custom_command(OUTPUT ${windows_zip}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/make-zip.py
         ${windows_zip} ${KELVANO_DATE} ${windows_top} ${windows_zip_entries}
-    DEPENDS kelvano ${windows_zip_files} ${PROJECT_SOURCE_DIR}/cmake/make-zip.py
+    DEPENDS kelvano kelvano-disk ${windows_zip_files} ${PROJECT_SOURCE_DIR}/cmake/make-zip.py
     VERBATIM)
 add_custom_target(package DEPENDS ${windows_zip})

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> convert(const std::uint8_t* data, std::size_t size, ke
     output.clear();
     kelvano::start_writer(write_buffer, -1, capture);
     kelvano::convert_buffer(data, static_cast<std::int32_t>(size), mode);
-    kelvano::flush_output();
+    if (kelvano::flush_output() != 0) __builtin_trap();  // the sink takes everything
     return output;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "expected_texts.h"
 #include "system/system_calls.h"
 #include "test_support.h"
 
@@ -21,11 +22,14 @@ namespace {
 
 const std::string io_error_report = std::string("Error: ") + std::strerror(EIO) + "\n";
 const std::string loss_report = std::string("Error: the original could not be put back: ") + std::strerror(EIO) + "\n";
+const std::string converted_unsure_report = converted_unsure + std::strerror(EIO) + "\n";
 const std::string input(40000, 'A');  // converts into three write requests
 const std::string conversion(40000, 'a');
 const std::string old_output = "old contents\n";
 
 const std::string write_error = "Error writing output file.\n";
+
+const auto real_name_file = system_calls.name_file;
 
 // Counts the calls of each seam, so that a fake can fail the n-th.
 int closes, allocations, writes;
@@ -98,17 +102,22 @@ ssize_t second_write_at_out_of_space(int file_handle, const std::uint8_t* bytes,
     if (++writes == 2) return write_at_out_of_space(file_handle, bytes, count, offset);
     return ::pwrite(file_handle, bytes, count, offset);
 }
-// Fails unless the file written is hidden and named after the original.
-ssize_t write_checking_the_name(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    char path[64];
-    char target[4096] = {};
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_handle);
-    if (readlink(path, target, sizeof target - 1) < 0 ||
-        std::string_view(std::strrchr(target, '/') + 1).substr(0, 12) != ".in.kelvano-") {
+// Fails unless the file written has no name yet, and the name it is given
+// once complete is hidden and named after the original.
+ssize_t write_checking_no_name(int file_handle, const std::uint8_t* bytes, std::size_t count) {
+    struct stat status {};
+    if (fstat(file_handle, &status) != 0 || status.st_nlink != 0) {
         errno = EIO;
         return -1;
     }
     return ::write(file_handle, bytes, count);
+}
+int name_file_checking_the_name(int file_handle, int folder, const char* name) {
+    if (std::string_view(name).substr(0, 12) != ".in.kelvano-") {
+        errno = EIO;
+        return -1;
+    }
+    return real_name_file(file_handle, folder, name);
 }
 // The new file cannot be made, so the original is written directly.
 void without_room() { system_calls.make_file = make_file_failing<EACCES>; }
@@ -156,8 +165,12 @@ const Fault faults[] = {
          system_calls.write = write_then_signal<SIGHUP>;
      },
      true, 0, 0, "", "", conversion, Inode::replaced},
-    {"in place, the new file is hidden and named after the original",
-     [] { system_calls.write = write_checking_the_name; }, true, 0, 0, "", "", conversion, Inode::replaced},
+    {"in place, the new file has no name while it is written, then one hidden and named after the original",
+     [] {
+         system_calls.write = write_checking_no_name;
+         system_calls.name_file = name_file_checking_the_name;
+     },
+     true, 0, 0, "", "", conversion, Inode::replaced},
     // Each reason the new file cannot be made: the file is written directly.
     {"no permission in the folder", without_room, true, 0, 0, "", "", conversion, Inode::kept},
     {"EPERM at creation", [] { system_calls.make_file = make_file_failing<EPERM>; }, true, 0, 0, "", "",
@@ -206,18 +219,18 @@ const Fault faults[] = {
      },
      true, 1, 0, "", io_error_report, input, Inode::kept},
     // Once cut, the file holds the conversion, durable: the failure is
-    // reported, and nothing is put back.
+    // reported as such, and nothing is put back.
     {"direct, the close fails",
      [] {
          without_room();
          system_calls.close = close_failing<2>;
      },
-     true, 1, 0, "", io_error_report, conversion, Inode::kept},
+     true, 1, 0, "", converted_unsure_report, conversion, Inode::kept},
     {"direct, a write fails and so does putting the original back: both are reported",
      [] {
          without_room();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      },
      true, 1, 0, write_error, loss_report, std::string(16384, 'a') + input.substr(16384), Inode::kept},
     {"standard error closed and the output's close fails: the report is not written into the outfile",
@@ -293,20 +306,42 @@ ssize_t write_at_then_raise(int file_handle, const std::uint8_t* bytes, std::siz
     return ::pwrite(file_handle, bytes, count, offset);
 }
 
+// As another process sends it (SI_USER), while the request is in the
+// system's hands: what it wrote is not counted yet.
+ssize_t write_at_sent_meanwhile(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+    ssize_t written = ::pwrite(file_handle, bytes, count, offset);
+    if (++writes == 2) kill(getpid(), raised_signal);
+    return written;
+}
+
 // Arriving in the middle of the conversion, through a new file or written
 // directly, each leaves the original whole and ends the run by itself.
 TEST(RunSequence, EachEndingSignalLeavesTheOriginalAndEndsTheRun) {
-    for (bool direct : {false, true}) {
+    struct Path {
+        const char* name;
+        void (*prepare)();
+    };
+    const Path paths[] = {
+        {"through a new file, ", [] { system_calls.write = write_then_raise; }},
+        {"written directly, ",
+         [] {
+             without_room();
+             system_calls.write_at = write_at_then_raise;
+         }},
+        {"written directly, sent by a process during a write, ",
+         [] {
+             without_room();
+             system_calls.write_at = write_at_sent_meanwhile;
+         }},
+    };
+    for (const Path& path : paths) {
         for (int signal_number : ending_signals()) {
-            SCOPED_TRACE(std::string(direct ? "written directly, " : "through a new file, ") + strsignal(signal_number));
+            SCOPED_TRACE(std::string(path.name) + strsignal(signal_number));
             ScratchDir streams;
             ScratchDir dir;
             write_file(dir / "in", input);
             raised_signal = signal_number;
-            Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, direct ? [] {
-                without_room();
-                system_calls.write_at = write_at_then_raise;
-            } : [] { system_calls.write = write_then_raise; });
+            Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, path.prepare);
             EXPECT_EQ(outcome.signal, signal_number);
             EXPECT_EQ(outcome.out + outcome.err, "");
             EXPECT_TRUE(read_file(dir / "in") == input) << "the file holds " << read_file(dir / "in").size() << " bytes";
@@ -325,7 +360,7 @@ TEST(RunSequence, ASignalWhoseRestoreFailsReportsTheLoss) {
     Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
         without_room();
         system_calls.write_at = write_at_then_raise;
-        restore_calls.write_at = failing_write_at;
+        system_calls.restore_write_at = failing_write_at;
     });
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.out, "");

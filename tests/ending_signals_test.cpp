@@ -32,9 +32,16 @@ namespace fs = std::filesystem;
 const std::string input(40000, 'A');
 const std::string conversion(40000, 'a');
 const std::string write_error = "Error writing output file.\n";
+// Every second byte (0x01) converts to nothing: the file is cut.
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string bytes;
+    for (std::size_t i = 0; i < times; ++i) bytes += unit;
+    return bytes;
+}
+const std::string input_with_dropped_bytes = repeated("A\x01", 20000);
+const std::string shorter_conversion(20000, 'a');
 
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The signals probed, each as the run's child starts it: at its default
@@ -175,7 +182,7 @@ ssize_t restore_raising_sigterm(int fd, const std::uint8_t* bytes, std::size_t c
         note("SIGTERM raised");
         std::raise(SIGTERM);
     }
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 
 TEST(RunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
@@ -189,7 +196,7 @@ TEST(RunSequence, ASecondEndingSignalWaitsForTheUndoOfTheFirst) {
         restore_writes = 0;
         system_calls.make_file = make_file_refused;
         system_calls.write_at = write_at_raising_sigint;
-        restore_calls.write_at = restore_raising_sigterm;
+        system_calls.restore_write_at = restore_raising_sigterm;
     });
     EXPECT_EQ(read_file(call_log), "SIGTERM raised\n") << "the original was not being put back";
     EXPECT_EQ(outcome.signal, SIGINT);
@@ -299,7 +306,7 @@ ssize_t second_write_at_raising_sigterm(int fd, const std::uint8_t* bytes, std::
 }
 ssize_t restore_probed(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     probe();
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 
 // Held by the run: every signal that ends the process, real-time ones
@@ -349,14 +356,14 @@ TEST(RunSequence, TheEndingSignalsAreHeldWhileThePendingChangeIsSetOrUndone) {
          [] {
              system_calls.make_file = make_file_refused;
              system_calls.write_at = second_write_at_out_of_space;
-             restore_calls.write_at = restore_probed;
+             system_calls.restore_write_at = restore_probed;
          },
          held, After::put_back_after_a_failure},
         {"the original is put back at SIGTERM",
          [] {
              system_calls.make_file = make_file_refused;
              system_calls.write_at = second_write_at_raising_sigterm;
-             restore_calls.write_at = restore_probed;
+             system_calls.restore_write_at = restore_probed;
          },
          held_in_the_handler, After::put_back_at_sigterm},
     };
@@ -407,11 +414,12 @@ bool leads_to_the_file(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && status.st_ino == the_file;
 }
+// Of the files the run closes through the seam (the input, the new file,
+// the file itself), the only other one: the new file may have been made
+// without a name, which its handle then never shows.
 bool is_the_new_file(int fd) {
-    char path[64];
-    char target[4096] = {};
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return readlink(path, target, sizeof target - 1) > 0 && std::strstr(target, "/.in.kelvano-") != nullptr;
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_ino != the_file;
 }
 
 // Each raises SIGTERM once its real call has succeeded.
@@ -439,6 +447,18 @@ int exchange_then_sigterm(int folder, const char* from, const char* to) {
     if (exchanged == 0) std::raise(SIGTERM);
     return exchanged;
 }
+// A fault as another process sends it (kill: SI_USER; sigqueue: SI_QUEUE)
+// once the real call is through, while the run still holds the signals.
+int exchange_then_sent_sigsegv(int folder, const char* from, const char* to) {
+    int exchanged = real_calls.exchange(folder, from, to);
+    if (exchanged == 0) kill(getpid(), SIGSEGV);
+    return exchanged;
+}
+int cut_then_queued_sigbus(int fd, std::int64_t length) {
+    int cut = real_calls.cut(fd, length);
+    if (cut == 0) sigqueue(getpid(), SIGBUS, sigval{});
+    return cut;
+}
 int close_of_the_new_file_then_sigterm(int fd) {
     bool new_file = is_the_new_file(fd);
     int closed = real_calls.close(fd);
@@ -457,6 +477,8 @@ TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
         void (*seams)();
         bool kept;  // the conversion stays; otherwise the original is back
         bool direct;
+        int signal = SIGTERM;
+        bool shorter = false;  // a conversion shorter than the original, which is cut
     };
     const Moment moments[] = {
         {"the file written directly is closed",
@@ -482,12 +504,24 @@ TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
          false},
         {"the new file is closed, before the exchange",
          [] { system_calls.close = close_of_the_new_file_then_sigterm; }, false, false},
+        // A fault sent from outside waits, as the other signals do, for the
+        // change to be done or undone whole.
+        {"the new file is exchanged, SIGSEGV sent", [] { system_calls.exchange = exchange_then_sent_sigsegv; }, true,
+         false, SIGSEGV},
+        {"the file written directly is cut, SIGBUS queued",
+         [] {
+             system_calls.make_file = make_file_refused;
+             system_calls.cut = cut_then_queued_sigbus;
+         },
+         true, true, SIGBUS, true},
     };
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.name);
         ScratchDir streams;
         ScratchDir dir;
-        write_file(dir / "in", input);
+        const std::string& original = moment.shorter ? input_with_dropped_bytes : input;
+        const std::string& converted = moment.shorter ? shorter_conversion : conversion;
+        write_file(dir / "in", original);
         the_file = file_status(dir / "in").inode;
         static void (*seams)() = nullptr;
         seams = moment.seams;
@@ -496,10 +530,10 @@ TEST(RunSequence, FromTheLastCallOfAChangeOnASignalTakesNothingBack) {
             sync_calls = 0;
             seams();
         });
-        EXPECT_EQ(outcome.signal, SIGTERM);
+        EXPECT_EQ(outcome.signal, moment.signal);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, "") << "a loss was reported";
-        EXPECT_TRUE(read_file(dir / "in") == (moment.kept ? conversion : input))
+        EXPECT_TRUE(read_file(dir / "in") == (moment.kept ? converted : original))
             << "the file holds " << read_file(dir / "in").size() << " bytes, starting "
             << read_file(dir / "in").substr(0, 1);
         bool replaced = moment.kept && !moment.direct;

@@ -1,5 +1,7 @@
 #include "engine_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -46,7 +48,8 @@ Captured convert_captured(std::string_view input, ConversionMode mode) {
     start_writer(write_buffer, -1, capture_write);
     convert_buffer(reinterpret_cast<const std::uint8_t*>(input.data()),
                    static_cast<std::int32_t>(input.size()), mode);
-    flush_output();
+    // The capture takes every request whole.
+    EXPECT_EQ(flush_output(), 0);
     return captured;
 }
 

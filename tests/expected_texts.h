@@ -24,5 +24,11 @@ inline const std::string invalid_option = "Invalid option.  Options are either '
 inline const std::string size_message =
     "Error: input file null or too large.  Are you sure this is\na valid Commodore 64 file?\n";
 inline const std::string write_error = "Error writing output file.\n";
+// In place, after the file was written over: the system's reason follows.
+inline const std::string converted_unsure = "Error: the file holds the conversion, but it may not be on disk: ";
+// In place, where the original could not be removed from its hidden name
+// once the conversion took the file's: that name, ": " and the reason follow.
+inline const std::string original_beside =
+    "Error: the file holds the conversion, but the original is still beside it as ";
 
 }  // namespace kelvano::test

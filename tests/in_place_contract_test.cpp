@@ -176,37 +176,42 @@ struct Play {
     int converts = 0;
     int first_converted = -1;  // the handle of the first conversion: the stand-in, or the file itself
     int last_converted = -1;
-    int write_failure = 0;     // errno of the write the conversion met, 0 when none failed
+    int write_failure = 0;     // errno of the write the last conversion met, 0 when none failed
     int read_failure = 0;
     int writes = 0, writes_at = 0, syncs = 0, locks = 0;
+    unsigned paused_ms = 0;    // the pauses between tries of the lock
     int faults = 0;            // faults the seam injected
     bool close_failed = false, cut_failed = false;
     bool rename_failed = false;
 };
 Play play;
 
-// The run's read: the input whole in one request, then closed.
-void read_input() {
-    ssize_t got = read_file(play.job->input, play.job->original, play.job->length);
-    if (got != static_cast<ssize_t>(play.job->length)) play.read_failure = got < 0 ? errno : EIO;
-    if (close_file(play.job->input) != 0 && play.read_failure == 0) play.read_failure = errno;
+// The sequence's read of the input, whole in one request.
+ssize_t watched_read(int file_handle, void* bytes, std::size_t count) {
+    ssize_t got = play.real.read(file_handle, bytes, count);
+    if (got != static_cast<ssize_t>(count)) play.read_failure = got < 0 ? errno : EIO;
+    return got;
 }
 
 // As the run's writer: requests of at most 16384 bytes, a short one
-// followed by the rest; the first failure ends the conversion.
-void convert(int file_handle, WriteRequest write) {
+// followed by the rest; the first failure ends the conversion, and is
+// handed back.
+int convert(int file_handle, WriteRequest write) {
     if (++play.converts == 1) play.first_converted = file_handle;
+    play.write_failure = 0;  // of the last conversion: a full disk in the stand-in leads to a second
     play.last_converted = file_handle;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(play.conversion.data());
     std::size_t done = 0;
     while (done < play.conversion.size()) {
         ssize_t written = write(file_handle, bytes + done, std::min(request_size, play.conversion.size() - done));
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             play.write_failure = written < 0 ? errno : EIO;
-            return;
+            return play.write_failure;
         }
         done += static_cast<std::size_t>(written);
     }
+    return 0;
 }
 
 template <typename Result>
@@ -316,7 +321,7 @@ int faulty_lock(int file_handle) {
 ssize_t faulty_restore_write_at(int file_handle, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     if (play.plan.restore_write_error != 0) return failing(play.plan.restore_write_error, ssize_t{-1});
     if (play.plan.restore_writes_nothing) return failing(0, ssize_t{0});
-    return play.real.write_at(file_handle, bytes, count, offset);
+    return play.real.restore_write_at(file_handle, bytes, count, offset);
 }
 
 // --- One case
@@ -342,6 +347,7 @@ struct ContractCase {
     Holds holds;
     Route route;
     int undo = 0;  // of undo_pending_change() right after
+    int job_error = 0;  // what the job tells the report, where the result says it does
 };
 
 void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
@@ -372,9 +378,9 @@ class InPlaceContract : public testing::TestWithParam<ContractCase> {
 protected:
     void SetUp() override {
         saved_calls_ = system_calls;
-        saved_restore_ = restore_calls;
         play = Play{};
         play.real = system_calls;
+        system_calls.read = watched_read;
         system_calls.make_file = faulty_make_file;
         system_calls.write = faulty_write;
         system_calls.write_at = faulty_write_at;
@@ -382,7 +388,8 @@ protected:
         system_calls.close = faulty_close;
         system_calls.cut = faulty_cut;
         system_calls.lock = faulty_lock;
-        restore_calls.write_at = faulty_restore_write_at;
+        system_calls.pause = [](unsigned milliseconds) { play.paused_ms += milliseconds; };
+        system_calls.restore_write_at = faulty_restore_write_at;
 #ifndef _WIN32
         // Where a full disk falls back to the direct write must not depend
         // on the file system the scratch folder happens to be on.
@@ -391,7 +398,6 @@ protected:
     }
     void TearDown() override {
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
     }
 
     // Opens the input as the run does and hands it to the sequence; then
@@ -416,7 +422,7 @@ protected:
         ASSERT_TRUE(describe_input(input, identity, length));
         ASSERT_TRUE(end_nonblocking(input));
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
-        InPlaceJob job{play.file.c_str(), input, identity, buffer.data(), buffer.size(), read_input, convert};
+        InPlaceJob job{play.file.c_str(), input, identity, buffer.data(), buffer.size(), convert};
         play.job = &job;
 
         auto start = std::chrono::steady_clock::now();
@@ -431,11 +437,11 @@ protected:
         }
         // Nothing of the case's own may fail once the sequence is through.
         system_calls = saved_calls_;
-        restore_calls = saved_restore_;
         close_descriptors_opened_since(open_before);
 
         expect_result(result, c.result, "convert_in_place()");
         expect_result(undo, c.undo, "undo_pending_change()");
+        EXPECT_EQ(job.error, c.job_error) << "the error the job tells the report";
         if (injects_faults(c.plan)) {
             EXPECT_GT(play.faults, 0) << "the case's fault was never met";
         }
@@ -451,8 +457,11 @@ protected:
             EXPECT_EQ(play.writes + play.writes_at, 0);
         }
         if (c.plan.lock == Lock::busy_for_good) {
-            EXPECT_GE(waited.count(), 4.0) << "gave up before the bounded wait";
-            EXPECT_LE(waited.count(), 10.0) << "waited past the bounded wait";
+            // Five seconds: a hundred tries 50 ms apart, counted rather
+            // than slept through.
+            EXPECT_EQ(play.locks, 100) << "the lock is tried as often as documented";
+            EXPECT_EQ(play.paused_ms, 99u * 50u) << "the tries are 50 ms apart";
+            EXPECT_LT(waited.count(), 4.0) << "the turn was slept through";
         } else {
             EXPECT_LT(waited.count(), 4.0) << "waited without another run on the file";
         }
@@ -494,7 +503,6 @@ protected:
 
 private:
     SystemCalls saved_calls_{};
-    RestoreCalls saved_restore_{};
 };
 
 const ContractCase contract_cases[] = {
@@ -533,13 +541,15 @@ const ContractCase contract_cases[] = {
      {.make_file_error = EACCES, .sync_fails_at = 1, .sync_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
     // Once cut, the file holds the conversion alone, durable already: a
-    // later failure is reported, and nothing is put back.
+    // later failure is reported as such, and nothing is put back.
     {"direct, the sync after the cut fails", {.make_file_error = EACCES, .sync_fails_at = 2, .sync_error = EIO},
-     shorter, EIO, Holds::conversion, Route::same_file},
+     shorter, in_place_converted_unsure, Holds::conversion, Route::same_file, 0, EIO},
     {"direct, the cut fails", {.make_file_error = EACCES, .cut_error = EIO}, shorter, EIO, Holds::original,
      Route::same_file},
-    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, EIO, Holds::conversion,
-     Route::same_file},
+    {"direct, the close fails", {.make_file_error = EACCES, .close_error = EIO}, shorter, in_place_converted_unsure,
+     Holds::conversion, Route::same_file, 0, EIO},
+    {"direct, the close after the cut interrupted", {.make_file_error = EACCES, .close_error = EINTR}, shorter,
+     in_place_converted_unsure, Holds::conversion, Route::same_file, 0, EINTR},
 
     // A restore that fails reports its own cause.
     {"the restore's write fails",
@@ -578,14 +588,14 @@ class InPlaceContractFailedWrite : public InPlaceContract {};
 
 const ContractCase failed_write_cases[] = {
     {"direct, the second request fails", {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = EIO},
-     longer, some_error, Holds::original, Route::same_file},
+     longer, in_place_write_failed, Holds::original, Route::same_file},
     {"direct, the last request of a longer conversion fails",
-     {.make_file_error = EACCES, .write_at_fails_at = 3, .write_at_error = EIO}, longer, some_error, Holds::original,
+     {.make_file_error = EACCES, .write_at_fails_at = 3, .write_at_error = EIO}, longer, in_place_write_failed, Holds::original,
      Route::same_file},
     {"direct, the disk full at the second request",
-     {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = ENOSPC}, longer, some_error,
+     {.make_file_error = EACCES, .write_at_fails_at = 2, .write_at_error = ENOSPC}, longer, in_place_write_failed,
      Holds::original, Route::same_file},
-    {"the stand-in's second request fails", {.write_fails_at = 2, .write_error = EIO}, longer, some_error,
+    {"the stand-in's second request fails", {.write_fails_at = 2, .write_error = EIO}, longer, in_place_write_failed,
      Holds::original, Route::same_file},
 };
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <random>
 #include <sstream>
 
 #include "driver/run.h"
@@ -120,6 +120,10 @@ struct Arrangement {
     fs::path outfile;  // the name the run is given for it; the file itself when empty
     Launch launch;
     void (*seams)() = nullptr;  // run in-process with these, rather than the program
+    // Where set, the run is in-process with this folder as its root, in a
+    // mount namespace of its own with /proc bound in, and is given the
+    // file's name from that root.
+    fs::path root;
     // The folder's names afterwards; where others keep files too, only that
     // none of them is a new file left behind.
     std::vector<std::string> names;
@@ -138,8 +142,21 @@ void run_and_expect_replaced(Arrangement& a) {
     ASSERT_NE(before.inode, 0u);
     std::string outfile = a.outfile.empty() ? a.file : a.outfile;
     ScratchDir streams;
-    Outcome outcome = a.seams ? run_in_process(streams, {a.file, outfile}, a.seams)
-                              : run_kelvano({a.file, outfile}, a.launch);
+    Outcome outcome;
+    if (!a.root.empty()) {
+        std::string inside = "/" + fs::relative(a.file, a.root).string();
+        outcome = run_in_process(streams, {inside, inside}, [&a] {
+            fs::path proc = a.root / "proc";
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 || chroot(a.root.c_str()) != 0 ||
+                chdir("/") != 0) {
+                _exit(125);
+            }
+        });
+    } else {
+        outcome = a.seams ? run_in_process(streams, {a.file, outfile}, a.seams)
+                          : run_kelvano({a.file, outfile}, a.launch);
+    }
     if (a.before_checks) a.before_checks();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.signal, 0);
@@ -204,14 +221,33 @@ int set_refusing_security(int fd, const char* name, const void* value, std::size
     return real_calls.set_attribute(fd, name, value, size);
 }
 
+// A file system that cannot make a file without a name: the new file is
+// made under its name from the start.
+int make_file_named_only(int folder, const char* name) {
+    if (name == nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real_calls.make_file(folder, name);
+}
+
 int make_file_calls;
 int make_file_taken_once(int folder, const char* name) {
+    if (name == nullptr) return make_file_named_only(folder, name);
     note(name);
     if (++make_file_calls == 1) {
         errno = EEXIST;
         return -1;
     }
     return real_calls.make_file(folder, name);
+}
+int name_file_taken_once(int file_handle, int folder, const char* name) {
+    note(name);
+    if (++make_file_calls == 1) {
+        errno = EEXIST;
+        return -1;
+    }
+    return real_calls.name_file(file_handle, folder, name);
 }
 
 struct ReplacedCase {
@@ -299,7 +335,27 @@ const ReplacedCase replaced_cases[] = {
          };
          return nullptr;
      }},
-    {"the new file's first name taken",
+    {"the new file's first name taken as it is named",
+     [](const ScratchDir& dir, Arrangement& a) -> const char* {
+         a.file = dir / "file";
+         a.kept = dir / "kept";
+         place_input(a);
+         call_log = dir / "calls";
+         a.names = {"calls", "file", "kept"};
+         a.seams = [] {
+             make_file_calls = 0;
+             system_calls.name_file = name_file_taken_once;
+         };
+         a.check = [] {
+             std::vector<std::string> asked = noted_lines();
+             ASSERT_EQ(asked.size(), 2u) << read_file(call_log);
+             EXPECT_TRUE(is_new_file_name(asked[0], "file"));
+             EXPECT_TRUE(is_new_file_name(asked[1], "file"));
+             EXPECT_NE(asked[0], asked[1]) << "the taken name was asked for again";
+         };
+         return nullptr;
+     }},
+    {"the new file's first name taken, where files are made under a name only",
      [](const ScratchDir& dir, Arrangement& a) -> const char* {
          a.file = dir / "file";
          a.kept = dir / "kept";
@@ -332,19 +388,17 @@ const ReplacedCase replaced_cases[] = {
 
 // Where only root may put the file.
 const ReplacedCase replaced_as_root_cases[] = {
+    // A root of the run's own: / itself may hold a stray name of a run that
+    // was cut short, and is no test's to write in.
     {"a file in the root folder",
-     [](const ScratchDir&, Arrangement& a) -> const char* {
-         std::random_device random;
-         a.file = "/kelvano-test-" + std::to_string(random());
-         a.kept = a.file.string() + "-kept";
-         a.undo.push_back(std::make_unique<Undo>([file = a.file, kept = a.kept] {
-             std::error_code ignored;
-             fs::remove(file, ignored);
-             fs::remove(kept, ignored);
-         }));
-         write_file(a.file, lines);
-         if (!fs::exists(a.file) || link(a.file.c_str(), a.kept.c_str()) != 0) return "/ takes no new file";
-         return nullptr;  // others' files are there too: a.names stays empty
+     [](const ScratchDir& dir, Arrangement& a) -> const char* {
+         a.root = dir.path();
+         a.file = dir / "kelvano-test";
+         a.kept = dir / "kelvano-test-kept";
+         fs::create_directory(dir / "proc");
+         place_input(a);
+         a.names = {"kelvano-test", "kelvano-test-kept", "proc"};
+         return nullptr;
      }},
     {"a file system without ACLs (ramfs)",
      [](const ScratchDir& dir, Arrangement& a) -> const char* {
@@ -415,8 +469,10 @@ TEST(InPlace, AChainOfSixLinksIsFollowedWithEightDescriptors) {
 // --- The new file's name
 
 // Someone else's file is put under the exact name asked for, just before
-// the program's own call makes it.
+// the program's own call makes the new file under it, or gives it that
+// name.
 int make_file_finding_it_taken(int folder, const char* name) {
+    if (name == nullptr) return make_file_named_only(folder, name);
     if (++make_file_calls > 1) {
         note(name);
         return real_calls.make_file(folder, name);
@@ -428,6 +484,19 @@ int make_file_finding_it_taken(int folder, const char* name) {
     note(made >= 0 ? "opened" : std::strerror(error));
     errno = error;
     return made;
+}
+int name_file_finding_it_taken(int file_handle, int folder, const char* name) {
+    if (++make_file_calls > 1) {
+        note(name);
+        return real_calls.name_file(file_handle, folder, name);
+    }
+    if (renameat(folder, "prepared", folder, name) != 0) _exit(125);
+    note(name);
+    int named = real_calls.name_file(file_handle, folder, name);
+    int error = errno;
+    note(named == 0 ? "named" : std::strerror(error));
+    errno = error;
+    return named;
 }
 
 struct Event {
@@ -450,66 +519,82 @@ std::vector<Event> read_events(int watch) {
     return events;
 }
 
-// The program's make_file asks for the name exclusively: it finds it taken
-// and tries another, leaving the file there as it was, never opened.
+// The program asks for the new file's name exclusively, as it makes the
+// file or gives it the name: it finds it taken and tries another, leaving
+// the file there as it was, never opened.
 TEST(RunSequence, AFileUnderTheNewFilesNameIsNeitherOpenedNorChanged) {
-    ScratchDir streams;
-    ScratchDir dir;
-    write_file(dir / "in", lines);
-    fs::create_hard_link(dir / "in", dir / "kept");
-    write_file(dir / "prepared", "someone else's\n");
-    ASSERT_EQ(chmod((dir / "prepared").c_str(), 0640), 0);
-    Snapshot prepared = snapshot(dir / "prepared");
-    ino_t inode = file_status(dir / "in").inode;
+    struct Way {
+        const char* name;
+        void (*seams)();
+        std::uint32_t new_name_event;  // what the watch sees of the name the new file gets
+    };
+    const Way ways[] = {
+        {"as the new file is named",
+         [] {
+             make_file_calls = 0;
+             system_calls.name_file = name_file_finding_it_taken;
+         },
+         IN_CREATE},
+        {"as the new file is made, where files are made under a name only",
+         [] {
+             make_file_calls = 0;
+             system_calls.make_file = make_file_finding_it_taken;
+         },
+         IN_OPEN},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", lines);
+        fs::create_hard_link(dir / "in", dir / "kept");
+        write_file(dir / "prepared", "someone else's\n");
+        ASSERT_EQ(chmod((dir / "prepared").c_str(), 0640), 0);
+        Snapshot prepared = snapshot(dir / "prepared");
+        ino_t inode = file_status(dir / "in").inode;
 
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0) << std::strerror(errno);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_ALL_EVENTS), 0) << std::strerror(errno);
-    call_log = streams / "calls";
-    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
-        make_file_calls = 0;
-        system_calls.make_file = make_file_finding_it_taken;
-    });
-    std::vector<Event> events = read_events(watch);
-    close(watch);
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << std::strerror(errno);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_ALL_EVENTS), 0) << std::strerror(errno);
+        call_log = streams / "calls";
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, way.seams);
+        std::vector<Event> events = read_events(watch);
+        close(watch);
 
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    std::vector<std::string> noted = noted_lines();
-    ASSERT_EQ(noted.size(), 3u) << read_file(call_log);
-    const std::string& taken = noted[0];
-    EXPECT_TRUE(is_new_file_name(taken, "in"));
-    EXPECT_EQ(noted[1], std::strerror(EEXIST));
-    EXPECT_TRUE(is_new_file_name(noted[2], "in"));
-    EXPECT_NE(noted[2], taken);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        std::vector<std::string> noted = noted_lines();
+        ASSERT_EQ(noted.size(), 3u) << read_file(call_log);
+        const std::string& taken = noted[0];
+        EXPECT_TRUE(is_new_file_name(taken, "in"));
+        EXPECT_EQ(noted[1], std::strerror(EEXIST));
+        EXPECT_TRUE(is_new_file_name(noted[2], "in"));
+        EXPECT_NE(noted[2], taken);
 
-    EXPECT_EQ(snapshot(dir / taken), prepared) << "the file under the taken name was changed";
-    std::vector<std::string> names{taken, "in", "kept"};  // as folder_names() sorts them: the dot first
-    EXPECT_EQ(folder_names(dir.path()), names);
-    constexpr std::uint32_t touched = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                      IN_CLOSE_NOWRITE | IN_DELETE | IN_MOVED_FROM;
-    bool new_file_opened = false;
-    for (const Event& event : events) {
-        if (event.name == taken) {
-            EXPECT_EQ(event.mask & touched, 0u) << "event " << std::hex << event.mask;
+        EXPECT_EQ(snapshot(dir / taken), prepared) << "the file under the taken name was changed";
+        std::vector<std::string> names{taken, "in", "kept"};  // as folder_names() sorts them: the dot first
+        EXPECT_EQ(folder_names(dir.path()), names);
+        constexpr std::uint32_t touched = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                          IN_CLOSE_NOWRITE | IN_DELETE | IN_MOVED_FROM;
+        bool new_name_seen = false;
+        for (const Event& event : events) {
+            if (event.name == taken) {
+                EXPECT_EQ(event.mask & touched, 0u) << "event " << std::hex << event.mask;
+            }
+            if (event.name == noted[2] && (event.mask & way.new_name_event) != 0) new_name_seen = true;
         }
-        if (event.name == noted[2] && (event.mask & IN_OPEN) != 0) new_file_opened = true;
-    }
-    EXPECT_TRUE(new_file_opened) << "the watch saw no open at all";
+        EXPECT_TRUE(new_name_seen) << "the watch never saw the new file under its name";
 
-    EXPECT_TRUE(read_file(dir / "in") == converted);
-    EXPECT_NE(file_status(dir / "in").inode, inode) << "written directly";
-    EXPECT_TRUE(read_file(dir / "kept") == lines);
+        EXPECT_TRUE(read_file(dir / "in") == converted);
+        EXPECT_NE(file_status(dir / "in").inode, inode) << "written directly";
+        EXPECT_TRUE(read_file(dir / "kept") == lines);
+    }
 }
 
-int write_calls;
-// The name of the file the first request goes into.
-ssize_t write_noting_the_name(int fd, const std::uint8_t* bytes, std::size_t count) {
-    if (++write_calls == 1) {
-        std::string name = name_of_handle(fd);
-        note(name.substr(name.rfind('/') + 1));
-    }
-    return real_calls.write(fd, bytes, count);
+// The name the new file is given once complete.
+int name_file_noting_the_name(int file_handle, int folder, const char* name) {
+    note(name);
+    return real_calls.name_file(file_handle, folder, name);
 }
 
 // The new file's name is the original's with a dot before and the marker
@@ -544,10 +629,8 @@ TEST(RunSequence, TheNewFilesNameKeepsWholeCharactersOfTheOriginals) {
         ino_t inode = file_status(dir / c.name).inode;
         ASSERT_NE(inode, 0u);
         call_log = streams / "calls";
-        Outcome outcome = run_in_process(streams, {dir / c.name, dir / c.name}, [] {
-            write_calls = 0;
-            system_calls.write = write_noting_the_name;
-        });
+        Outcome outcome = run_in_process(streams, {dir / c.name, dir / c.name},
+                                         [] { system_calls.name_file = name_file_noting_the_name; });
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out + outcome.err, "");
         std::vector<std::string> noted = noted_lines();
@@ -726,35 +809,49 @@ int change_mode_trying_the_new_file(int fd, unsigned mode) {
         char bits[16];
         std::snprintf(bits, sizeof bits, "%o", static_cast<unsigned>(status.st_mode & 07777));
         note(std::string("mode ") + bits);
-        note("the new file: " + open_as_another_user(name_of_handle(fd)));
+        note("the new file: " + (status.st_nlink == 0 ? "no name" : open_as_another_user(name_of_handle(fd))));
         note("the original: " + open_as_another_user(original_path));
     }
     return real_calls.change_mode(fd, mode);
 }
 
 TEST(RunSequence, TheNewFileOpensToNoOneUntilItIsGivenItsMode) {
-    ScratchDir streams;
-    ScratchDir dir;
-    // Searchable by all, so that only the new file's own mode can refuse.
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    write_file(dir / "in", lines);
-    ASSERT_EQ(chmod((dir / "in").c_str(), 0644), 0);
-    ino_t inode = file_status(dir / "in").inode;
-    call_log = streams / "calls";
-    original_path = dir / "in";
-    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
-        umask(0);  // the mode comes from the program, not from the mask
-        change_mode_calls = 0;
-        system_calls.change_mode = change_mode_trying_the_new_file;
-    });
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(read_file(call_log), std::string("mode 0\nthe new file: ") + std::strerror(EACCES) +
-                                       "\nthe original: opened\n");
-    EXPECT_TRUE(read_file(dir / "in") == converted);
-    EXPECT_NE(file_status(dir / "in").inode, inode) << "written directly";
-    EXPECT_EQ(file_status(dir / "in").bits, 0644u);
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    struct Way {
+        const char* name;
+        void (*make_file)();
+        std::string new_file;  // what opening it as another user gives, before its mode
+    };
+    const Way ways[] = {
+        {"made without a name", [] {}, "no name"},
+        {"made under its name", [] { system_calls.make_file = make_file_named_only; }, std::strerror(EACCES)},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        // Searchable by all, so that only the new file's own mode can refuse.
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        write_file(dir / "in", lines);
+        ASSERT_EQ(chmod((dir / "in").c_str(), 0644), 0);
+        ino_t inode = file_status(dir / "in").inode;
+        call_log = streams / "calls";
+        original_path = dir / "in";
+        static void (*make_file)() = nullptr;
+        make_file = way.make_file;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            umask(0);  // the mode comes from the program, not from the mask
+            change_mode_calls = 0;
+            system_calls.change_mode = change_mode_trying_the_new_file;
+            make_file();
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(call_log), "mode 0\nthe new file: " + way.new_file + "\nthe original: opened\n");
+        EXPECT_TRUE(read_file(dir / "in") == converted);
+        EXPECT_NE(file_status(dir / "in").inode, inode) << "written directly";
+        EXPECT_EQ(file_status(dir / "in").bits, 0644u);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
 }
 
 // --- A new file given up for want of room gives its room back

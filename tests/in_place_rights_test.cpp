@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iostream>
 
 #include "in_place_support.h"
+#include "system/system_calls.h"
 #include "test_support.h"
 
 namespace kelvano::test {
@@ -152,6 +154,86 @@ TEST(InPlace, AGroupMemberConvertingAnotherUsersFileKeepsItsOwnerGroupModeAndIno
     EXPECT_EQ(after.group, 3001u);
     EXPECT_EQ(after.bits, 0664u);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+}
+
+// --- A change of rights made while the run waits for its turn
+
+const SystemCalls real_calls = system_calls;
+
+// Set before the fork: the file, and the change another program makes to
+// its rights while another run holds it.
+std::string changed_file;
+void (*change_rights)(const char* path) = nullptr;
+bool changed = false;
+
+// The first try finds the file another run's; that run's owner changes its
+// rights meanwhile.
+int lock_busy_while_the_rights_change(int fd) {
+    if (changed) return real_calls.lock(fd);
+    changed = true;
+    change_rights(changed_file.c_str());
+    errno = EWOULDBLOCK;
+    return -1;
+}
+int make_file_refused(int, const char*) {
+    errno = EACCES;
+    return -1;
+}
+
+TEST(InPlace, RightsChangedWhileTheRunWaitsForItsTurnStand) {
+    struct Change {
+        const char* name;
+        void (*make)(const char* path);
+        bool needs_root;
+        FileStatus wanted;  // the owner, group and bits the file has after the run
+        const std::string* acl = nullptr;  // its access ACL then, where the change set one
+    };
+    const Change changes[] = {
+        {"chmod 600", [](const char* path) { chmod(path, 0600); }, false, {0, 0, 0, 0600}},
+        {"chmod 4755", [](const char* path) { chmod(path, 04755); }, false, {0, 0, 0, 04755}},
+        {"chgrp", [](const char* path) { chown(path, static_cast<uid_t>(-1), 3001); }, true, {0, 0, 3001, 0644}},
+        {"an ACL given", [](const char* path) { set_attribute(path, access_acl, acl_with_a_named_user); }, false,
+         {0, 0, 0, 0660}, &acl_with_a_named_user},
+    };
+    for (bool direct : {false, true}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + (direct ? ", written directly" : ", through a new file"));
+            if (change.needs_root && geteuid() != 0) continue;
+            ScratchDir streams;
+            ScratchDir dir;
+            write_file(dir / "file", "AB");
+            ASSERT_EQ(chmod((dir / "file").c_str(), 0644), 0);
+            write_file(dir / "probe", "");
+            if (change.acl != nullptr && !set_attribute(dir / "probe", access_acl, *change.acl)) {
+                std::cout << "skipped: " << change.name << ", no ACLs on the file system of " << dir.path() << "\n";
+                continue;
+            }
+            fs::remove(dir / "probe");
+            FileStatus before = file_status(dir / "file");
+            changed_file = dir / "file";
+            change_rights = change.make;
+            Outcome outcome = run_in_process(streams, {dir / "file", dir / "file"}, direct ? +[] {
+                changed = false;
+                system_calls.lock = lock_busy_while_the_rights_change;
+                system_calls.make_file = make_file_refused;
+            } : +[] {
+                changed = false;
+                system_calls.lock = lock_busy_while_the_rights_change;
+            });
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.out + outcome.err, "");
+            EXPECT_EQ(read_file(dir / "file"), "ab");
+            FileStatus after = file_status(dir / "file");
+            EXPECT_EQ(after.inode == before.inode, direct);
+            EXPECT_EQ(after.owner, before.owner);
+            EXPECT_EQ(after.group, change.wanted.group != 0 ? change.wanted.group : before.group);
+            EXPECT_EQ(after.bits, change.wanted.bits);
+            if (change.acl != nullptr) {
+                EXPECT_EQ(attribute(dir / "file", access_acl), *change.acl);
+            }
+            EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+        }
+    }
 }
 
 }  // namespace

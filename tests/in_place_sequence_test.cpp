@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,13 +23,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "expected_texts.h"
 #include "in_place_support.h"
 #include "system/system_calls.h"
 #include "test_support.h"
@@ -59,7 +66,6 @@ constexpr rlim_t limit_below_the_original = 40960;
 
 // The calls as the program has them, for seams that act and then go on.
 const SystemCalls real_calls = system_calls;
-const RestoreCalls real_restore = restore_calls;
 
 
 // The seams a table row puts in place, for a prepare that cannot capture.
@@ -348,6 +354,54 @@ TEST(InPlaceAttack, ANameTakenOverBeforeItIsLookedAtIsLeftAlone) {
     EXPECT_EQ(snapshot(dir / "out"), input) << "the input, come under the outfile's name, was written";
 }
 
+// A fresh ext4 of a few MiB, loop-mounted at `where` for one test: it gives
+// a freed inode number to the next new file, as tmpfs does not.
+class FreshExt4 {
+public:
+    FreshExt4(const fs::path& image, const fs::path& where) : where_(where) {
+        fs::create_directory(where);
+        std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + where.string() +
+                           "' 2>/dev/null";
+        mounted_ = geteuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~FreshExt4() {
+        if (mounted_) std::system(("umount '" + where_.string() + "'").c_str());
+    }
+    FreshExt4(const FreshExt4&) = delete;
+    FreshExt4& operator=(const FreshExt4&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+ssize_t read_then_replace_the_input(int fd, void* bytes, std::size_t count) {
+    ssize_t got = real_calls.read(fd, bytes, count);
+    write_file(swap_scene / "replacement", "the new file");
+    fs::rename(swap_scene / "replacement", swap_scene / "in");
+    return got;
+}
+
+// Not in place: the input, replaced under its name while it is read, is
+// gone once closed, and the new outfile may get its inode number. It keeps
+// the number taken until the outfile has been looked at.
+TEST(InPlaceAttack, AnInputReplacedWhileItIsReadLeavesItsNumberToNoNewOutfile) {
+    ScratchDir dir;
+    FreshExt4 disk(dir / "disk.img", dir / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot loop-mount a fresh ext4 here (needs root, mkfs.ext4 and a loop device)";
+    ScratchDir streams;
+    write_file(dir / "disk" / "in", "HELLO\r");
+    swap_scene = dir / "disk";
+    Outcome outcome = run_in_process(streams, {dir / "disk" / "in", dir / "disk" / "out"},
+                                     [] { system_calls.read = read_then_replace_the_input; });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(read_file(dir / "disk" / "out"), "hello\r\n");
+    EXPECT_EQ(read_file(dir / "disk" / "in"), "the new file");
+}
+
 TEST(InPlaceAttack, AStandInTakenOverIsNotPutInPlace) {
     const std::vector<Step> steps{{true, "other", "stand-in"}};
     for (const Moment* moment : {&at_the_exchange, &at_the_stand_ins_close}) {
@@ -391,7 +445,9 @@ int exchange_attacking_once_only(int folder, const char* from, const char* to) {
 }
 
 // The attacker's file then has the stand-in's name, and the conversion the
-// file's: neither may be removed, since either may be the other file.
+// file's: neither may be removed, since either may be the other file. The
+// original is not back under its name: that is reported first, and then
+// that the names were changed, with the one the run leaves beside the file.
 TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -401,17 +457,20 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
 
         scene = dir.path();
         attack_steps = &shape.steps;
-        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"},
-                                         [] { system_calls.exchange = exchange_attacking_once_only; });
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            exchange_calls = 0;
+            system_calls.exchange = exchange_attacking_once_only;
+        });
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, busy);
 
         std::map<std::string, Snapshot> expected = after_steps(before, shape.steps);
         std::vector<std::string> names = folder_names(dir.path());
         auto stand_in = std::find_if(names.begin(), names.end(),
                                      [](const std::string& name) { return name.starts_with(".in.kelvano-"); });
         ASSERT_NE(stand_in, names.end()) << "the attacker's file was removed";
+        EXPECT_EQ(outcome.err, loss + "Error: another program changed the names: the file and " + *stand_in +
+                                   " beside it are left as they are\n");
         EXPECT_EQ(snapshot(dir / *stand_in), expected["in"]);
         EXPECT_EQ(read_file(dir / "in"), "hello\r\n");
         names.erase(stand_in);
@@ -425,6 +484,47 @@ TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackNeitherIsRemoved) {
         EXPECT_EQ(names, expected_names);
         EXPECT_EQ(read_file(dir / "kept"), "HELLO\r");
     }
+}
+
+// The check after the exchange fails of itself, and the names cannot be
+// swapped back: the file holds the conversion and the original is under the
+// stand-in's name, as the report says after the loss.
+int status_checks_after_the_exchange;
+int status_at_failing_once_after_the_exchange(int folder, const char* name, struct stat* status) {
+    if (exchange_calls == 1 && ++status_checks_after_the_exchange == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int exchange_once_only(int folder, const char* from, const char* to) {
+    if (++exchange_calls > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.exchange(folder, from, to);
+}
+
+TEST(InPlaceAttack, WhereTheNamesCannotBeSwappedBackTheReportSaysWhereEachFileIs) {
+    ScratchDir streams;
+    ScratchDir dir;
+    write_file(dir / "in", hello_lines);
+    Snapshot before = snapshot(dir / "in");
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+        exchange_calls = 0;
+        status_checks_after_the_exchange = 0;
+        system_calls.exchange = exchange_once_only;
+        system_calls.status_at = status_at_failing_once_after_the_exchange;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    std::vector<std::string> names = folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+    EXPECT_EQ(outcome.err,
+              loss + "Error: the file holds the conversion, and the original is beside it as " + names[0] + "\n");
+    EXPECT_EQ(snapshot(dir / names[0]), before) << "the original is not under the name the report gives";
+    EXPECT_TRUE(read_file(dir / "in") == hello_converted);
 }
 
 // A file system without the exchange takes a rename, right after the names
@@ -533,22 +633,37 @@ double seconds_since(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterFiveSeconds) {
+int lock_tried(int fd) {
+    note("lock");
+    return real_calls.lock(fd);
+}
+void pause_noted(unsigned pause) { note("pause " + std::to_string(pause)); }
+
+// The bound of five seconds is a hundred tries 50 ms apart, counted through
+// the seam rather than slept through.
+TEST(InPlaceTurns, AFileLockedByAnotherProcessIsLeftAloneAfterAHundredTriesFiftyMillisecondsApart) {
     ScratchDir dir;
+    ScratchDir streams;
     write_file(dir / "file", hello_lines);
     Snapshot before = snapshot(dir / "file");
     int holder = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    call_log = streams / "calls";
     auto start = steady_clock::now();
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"});
+    Outcome outcome = run_in_process(streams, {dir / "file", dir / "file"}, [] {
+        system_calls.lock = lock_tried;
+        system_calls.pause = pause_noted;
+    });
     double waited = seconds_since(start);
     close(holder);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, busy);
-    EXPECT_GE(waited, 4.5);
-    EXPECT_LT(waited, 8.0);
+    std::string expected;
+    for (int tries = 1; tries <= 100; ++tries) expected += tries == 1 ? "lock\n" : "pause 50\nlock\n";
+    EXPECT_EQ(read_file(call_log), expected);
+    EXPECT_LT(waited, 2.0) << "the turn was slept through";
     EXPECT_EQ(snapshot(dir / "file"), before);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
 }
@@ -776,83 +891,71 @@ TEST(InPlaceFallback, WithoutProcTheLocatedNameIsOpened) {
     }
 }
 
-// Standard input, output and error and the input take all four: the input
-// is read and closed before the file is opened again, and no descriptor is
-// left for a stand-in. A write that fails there still puts the original
-// back, with the restore's own handle the same as the write's.
-TEST(InPlaceFallback, WithFourDescriptorsTheFileIsWrittenDirectly) {
+// Standard input, output and error and the input take all four: no
+// descriptor is left for the write handle, nor, in a run into another
+// outfile, for holding the input's file until the outfile is compared with
+// it. The run fails before anything is written, also when another run holds
+// the file, or a file-size limit would stop a write.
+TEST(InPlaceFallback, WithFourDescriptorsTheRunFailsAndTheFileIsUntouched) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
     struct Limit {
         const char* name;
+        bool in_place;
         std::optional<rlim_t> file_size_limit;
-        bool ignore_file_size_signal;
-        int status;
-        int signal;
-        std::string out;
-        std::string file_after;
+        bool held_by_another_run;
     };
     const Limit limits[] = {
-        {"no other limit", std::nullopt, false, 0, 0, "", hello_converted},
-        {"a file-size limit below the original's size", limit_below_the_original, false, -1, SIGXFSZ, "", hello_lines},
-        {"the same, SIGXFSZ ignored", limit_below_the_original, true, 1, 0, write_error, hello_lines},
+        {"in place", true, std::nullopt, false},
+        {"in place, a file-size limit below the original's size", true, limit_below_the_original, false},
+        {"in place, another run holding the file", true, std::nullopt, true},
     };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
         ScratchDir dir;
         write_file(dir / "file", hello_lines);
-        ino_t inode = file_status(dir / "file").inode;
+        Snapshot before = snapshot(dir / "file");
+        int holder = -1;
+        if (limit.held_by_another_run) {
+            holder = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
         Launch launch;
         launch.open_files_limit = 4;
         launch.file_size_limit = limit.file_size_limit;
-        launch.ignore_file_size_signal = limit.ignore_file_size_signal;
-        Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-        EXPECT_EQ(outcome.status, limit.status);
-        EXPECT_EQ(outcome.signal, limit.signal);
-        EXPECT_EQ(outcome.out, limit.out);
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(read_file(dir / "file") == limit.file_after) << "the file holds " << read_file(dir / "file").size()
-                                                                 << " bytes";
-        EXPECT_EQ(file_status(dir / "file").inode, inode) << "replaced, not written directly";
-        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"});
+        fs::path outfile = limit.in_place ? dir / "file" : dir / "out";
+        auto started = std::chrono::steady_clock::now();
+        Outcome outcome = run_kelvano({dir / "file", outfile}, launch);
+        auto took = std::chrono::steady_clock::now() - started;
+        if (holder >= 0) close(holder);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Error: Too many open files\n");
+        EXPECT_EQ(snapshot(dir / "file"), before);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"file"}) << "an outfile was made";
+        EXPECT_LT(took, std::chrono::seconds(4)) << "the run waited for its turn";
     }
 }
 
-// With no descriptor to spare, the input is read before the run's turn: a
-// run that then has to wait reads the file again, as the holder left it,
-// rather than write what it read before over the holder's work.
-TEST(InPlaceFallback, WithFourDescriptorsARunThatWaitedReadsTheFileAgain) {
+// Into another outfile the run needs no descriptor beyond the input's and
+// then the outfile's: it converts as it always did.
+TEST(InPlaceFallback, WithFourDescriptorsARunIntoAnotherOutfileConverts) {
 #ifdef KELVANO_SANITIZED
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
     ScratchDir dir;
-    write_file(dir / "file", "AAAAAAAAAA");
-    int holder_ready[2];
-    ASSERT_EQ(pipe(holder_ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = ::open((dir / "file").c_str(), O_WRONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        if (::write(holder_ready[1], "x", 1) != 1) _exit(1);
-        usleep(400'000);
-        // Written over, the length kept, as another run's direct write does.
-        if (pwrite(fd, "BBBBBBBBBB", 10, 0) != 10) _exit(1);
-        _exit(0);  // and the lock goes with the process
-    }
-    close(holder_ready[1]);
-    char ready = 0;
-    ASSERT_EQ(::read(holder_ready[0], &ready, 1), 1);
-    close(holder_ready[0]);
+    write_file(dir / "file", hello_lines);
+    Snapshot before = snapshot(dir / "file");
     Launch launch;
     launch.open_files_limit = 4;
-    Outcome outcome = run_kelvano({dir / "file", dir / "file"}, launch);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Outcome outcome = run_kelvano({dir / "file", dir / "out"}, launch);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_EQ(read_file(dir / "file"), "bbbbbbbbbb") << "what was read before the wait was written over the holder's";
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(snapshot(dir / "file"), before);
+    EXPECT_TRUE(read_file(dir / "out") == hello_converted);
 }
 
 TEST(InPlaceFallback, AnImmutableOrAppendOnlyFileIsRefused) {
@@ -910,9 +1013,10 @@ TEST(InPlaceDirect, OnAFullTmpfsALongerConversionLeavesTheOriginalWhole) {
     EXPECT_EQ(folder_names(dir / "disk"), (std::vector<std::string>{"f", "filler"}));
 }
 
-enum class Failing { nothing, first_sync, cut, second_sync };
+enum class Failing { nothing, first_sync, cut, second_sync, close };
 Failing failing;
 int sync_calls;
+bool cut_done;
 
 int sync_noted(int fd) {
     ++sync_calls;
@@ -931,7 +1035,20 @@ int cut_noted(int fd, std::int64_t length) {
         return -1;
     }
     note("cut " + std::to_string(length));
+    cut_done = true;
     return real_calls.cut(fd, length);
+}
+// Closed all the same, as an interrupted close is.
+int close_noted_after_the_cut(int fd) {
+    int closed = real_calls.close(fd);
+    if (!cut_done) return closed;
+    if (failing == Failing::close) {
+        note("close interrupted");
+        errno = EINTR;
+        return -1;
+    }
+    note("close");
+    return closed;
 }
 ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("write " + std::to_string(count) + " at " + std::to_string(offset));
@@ -939,22 +1056,24 @@ ssize_t write_at_noted(int fd, const std::uint8_t* bytes, std::size_t count, std
 }
 ssize_t restore_write_noted(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
     note("put back " + std::to_string(count) + " at " + std::to_string(offset));
-    return real_restore.write_at(fd, bytes, count, offset);
+    return real_calls.restore_write_at(fd, bytes, count, offset);
 }
 int restore_cut_noted(int fd, std::int64_t length) {
     note("put back the length " + std::to_string(length));
-    return real_restore.cut(fd, length);
+    return real_calls.restore_cut(fd, length);
 }
 int restore_sync_noted(int fd) {
     note("put back: sync");
-    return real_restore.sync(fd);
+    return real_calls.restore_sync(fd);
 }
 
 // The conversion (40000 bytes) is shorter than the original (40100): cut
 // before it is durable, a crash would leave neither. Up to the cut, what
 // goes back is what was written, and the file keeps its length, as nothing
 // made it longer; once cut, the file holds the conversion, durable already,
-// and nothing goes back, since the original might no longer fit.
+// and nothing goes back, since the original might no longer fit: a failure
+// then says that the file holds the conversion, so that it is not converted
+// again.
 TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
     const std::string original = std::string(40000, 'A') + std::string(100, '\x01');
     const std::string conversion(40000, 'a');
@@ -969,13 +1088,15 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
         std::string file_after;
     };
     const Order orders[] = {
-        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\n", 0, "", conversion},
+        {"nothing fails", Failing::nothing, writes + "sync\ncut 40000\nsync\nclose\n", 0, "", conversion},
         {"the first sync fails", Failing::first_sync, writes + "sync fails\n" + put_back_written, 1, io_error,
          original},
         {"the cut fails", Failing::cut, writes + "sync\ncut 40000 fails\n" + put_back_written, 1, io_error,
          original},
-        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\n", 1, io_error,
-         conversion},
+        {"the last sync fails", Failing::second_sync, writes + "sync\ncut 40000\nsync fails\nclose\n", 1,
+         converted_unsure + "Input/output error\n", conversion},
+        {"the close after the cut interrupted", Failing::close, writes + "sync\ncut 40000\nsync\nclose interrupted\n",
+         1, converted_unsure + "Interrupted system call\n", conversion},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
@@ -990,7 +1111,11 @@ TEST(InPlaceDirect, TheFileIsCutOnlyOnceTheConversionIsDurable) {
             system_calls.write_at = write_at_noted;
             system_calls.sync = sync_noted;
             system_calls.cut = cut_noted;
-            restore_calls = {restore_write_noted, restore_cut_noted, restore_sync_noted};
+            system_calls.close = close_noted_after_the_cut;
+            cut_done = false;
+            system_calls.restore_write_at = restore_write_noted;
+            system_calls.restore_cut = restore_cut_noted;
+            system_calls.restore_sync = restore_sync_noted;
         });
         EXPECT_EQ(outcome.status, order.status);
         EXPECT_EQ(outcome.out, "");
@@ -1269,6 +1394,267 @@ TEST(InPlaceRights, ASetGroupIdBitTheStandInCannotGetSendsTheRunToTheFileItself)
     EXPECT_EQ(folder_names(dir / "shared"), std::vector<std::string>{"file"});
 }
 
+// --- The stand-in's names: none while it is written, every one checked,
+// and the folder durable once they change
+
+bool is_folder(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+std::string named(const char* name) {
+    return std::string_view(name).starts_with(".in.kelvano-") ? "the stand-in's name" : name;
+}
+int sync_noting_folders(int fd) {
+    if (is_folder(fd)) note("sync the folder");
+    return real_calls.sync(fd);
+}
+int exchange_noted(int folder, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to));
+    return real_calls.exchange(folder, from, to);
+}
+int exchange_noted_refused(int, const char* from, const char* to) {
+    note("exchange " + named(from) + " and " + named(to) + " refused");
+    errno = EINVAL;
+    return -1;
+}
+int rename_noted(int folder, const char* from, const char* to) {
+    note("rename " + named(from) + " to " + named(to));
+    return real_calls.rename(folder, from, to);
+}
+int remove_noted(int folder, const char* name) {
+    note("remove " + named(name));
+    return real_calls.remove(folder, name);
+}
+
+// A power cut right after a run that ended well must not bring the
+// original back, nor leave it beside the file: the folder goes to disk
+// once the names are exchanged (or the stand-in renamed over the file) and
+// once the original's old name is gone.
+TEST(InPlaceNames, TheFolderIsSyncedOnceTheNamesChangeAndOnceTheOldNameIsGone) {
+    struct Way {
+        const char* name;
+        void (*prepare)();
+        std::string log;
+        bool replaced;
+    };
+    const Way ways[] = {
+        {"exchanged", [] {},
+         "exchange the stand-in's name and in\nsync the folder\nremove the stand-in's name\nsync the folder\n", true},
+        {"renamed, without the exchange", [] { system_calls.exchange = exchange_noted_refused; },
+         "exchange the stand-in's name and in refused\nrename the stand-in's name to in\nsync the folder\n", true},
+        {"written directly: no name changes", without_stand_in, "", false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        call_log = streams / "calls";
+        prepare_seam = way.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            system_calls.sync = sync_noting_folders;
+            system_calls.exchange = exchange_noted;
+            system_calls.rename = rename_noted;
+            system_calls.remove = remove_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(call_log), way.log);
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode != inode, way.replaced);
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+template <int error>
+int remove_failing(int, const char*) {
+    errno = error;
+    return -1;
+}
+
+// Once exchanged, the file holds the conversion, and the original its old
+// name beside it until that is removed. A removal that fails (a sick disk,
+// or a sandbox that refuses unlinkat) is reported, with the name, and says
+// that the file holds the conversion, so that nobody converts it again.
+TEST(InPlaceNames, AnOriginalThatCannotBeRemovedIsReportedWhereItIs) {
+    struct Refusal {
+        const char* name;
+        void (*prepare)();
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {"EIO", [] { system_calls.remove = remove_failing<EIO>; }, "Input/output error"},
+        {"EPERM, from a sandbox", [] { system_calls.remove = remove_failing<EPERM>; }, "Operation not permitted"},
+        {"ENOSYS, from a sandbox", [] { system_calls.remove = remove_failing<ENOSYS>; }, "Function not implemented"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, refusal.prepare);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        std::vector<std::string> names = folder_names(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        EXPECT_EQ(outcome.err, "Error: the file holds the conversion, but the original is still beside it as " +
+                                   names[0] + ": " + refusal.reason + "\n");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(snapshot(dir / names[0]), before);
+    }
+}
+
+// Where the new file cannot be looked at, it cannot be told from another
+// file under its name later: it is given up, and nothing is left of it.
+int status_at_failing_for_the_stand_in(int folder, const char* name, struct stat* status) {
+    if (folder == stand_in_handle && *name == '\0') {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.status_at(folder, name, status);
+}
+int make_file_noted_named_only(int folder, const char* name) {
+    if (name == nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return make_file_noted(folder, name);
+}
+
+TEST(InPlaceNames, AStandInThatCannotBeLookedAtIsGivenUp) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"made without a name", [] { system_calls.make_file = make_file_noted; }},
+        {"made under its name", [] { system_calls.make_file = make_file_noted_named_only; }},
+    };
+    for (const auto& [name, make_file] : ways) {
+        SCOPED_TRACE(name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        ino_t inode = file_status(dir / "in").inode;
+        prepare_seam = make_file;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            prepare_seam();
+            system_calls.status_at = status_at_failing_for_the_stand_in;
+        });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "in") == hello_converted);
+        EXPECT_EQ(file_status(dir / "in").inode, inode) << "not written directly";
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
+    }
+}
+
+// A sandbox that refuses statx() hides whether the folder is append-only,
+// where a stand-in could never be removed: none is made.
+void refuse_system_call(long number, int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+}
+
+TEST(InPlaceNames, WhereStatxIsRefusedTheFileIsWrittenDirectly) {
+    for (bool append_only_folder : {false, true}) {
+        SCOPED_TRACE(append_only_folder ? "an append-only folder" : "a plain folder");
+        ScratchDir streams;
+        ScratchDir dir;
+        fs::create_directory(dir / "log");
+        write_file(dir / "log" / "file", hello_lines);
+        ino_t inode = file_status(dir / "log" / "file").inode;
+        std::optional<FileFlag> append_only;
+        if (append_only_folder) {
+            append_only.emplace(dir / "log", FS_APPEND_FL);
+            if (!append_only->set()) GTEST_SKIP() << "cannot make a folder append-only here (needs root, and ext4 or alike)";
+        }
+        Outcome outcome = run_in_process(streams, {dir / "log" / "file", dir / "log" / "file"},
+                                         [] { refuse_system_call(__NR_statx, EPERM); });
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_TRUE(read_file(dir / "log" / "file") == hello_converted);
+        EXPECT_EQ(file_status(dir / "log" / "file").inode, inode) << "replaced through a stand-in";
+        EXPECT_EQ(folder_names(dir / "log"), std::vector<std::string>{"file"});
+    }
+}
+
+// SIGKILL cannot be caught: a stand-in with a name would be left behind.
+// Made without one, it has none until it is whole, synced and about to be
+// exchanged; where it must have one from the start, SIGKILL leaves it.
+int stand_in_writes;
+ssize_t write_then_sigkill(int fd, const std::uint8_t* bytes, std::size_t count) {
+    ssize_t written = real_calls.write(fd, bytes, count);
+    if (++stand_in_writes == 2) raise(SIGKILL);
+    return written;
+}
+int change_mode_then_sigkill(int fd, unsigned mode) {
+    real_calls.change_mode(fd, mode);
+    raise(SIGKILL);
+    return 0;
+}
+int stand_in_sync_then_sigkill(int fd) {
+    int synced = real_calls.sync(fd);
+    if (fd == stand_in_handle) raise(SIGKILL);
+    return synced;
+}
+int name_file_then_sigkill(int fd, int folder, const char* name) {
+    int named = real_calls.name_file(fd, folder, name);
+    raise(SIGKILL);
+    return named;
+}
+
+TEST(InPlaceNames, SigkillBeforeTheStandInIsNamedLeavesNothingBesideTheFile) {
+    struct Kill {
+        const char* name;
+        void (*prepare)();
+        bool leaves_stand_in;
+    };
+    const Kill kills[] = {
+        {"as it is written", [] { system_calls.write = write_then_sigkill; }, false},
+        {"as it is given its mode", [] { system_calls.change_mode = change_mode_then_sigkill; }, false},
+        {"as it is synced", [] { system_calls.sync = stand_in_sync_then_sigkill; }, false},
+        {"once it is named", [] { system_calls.name_file = name_file_then_sigkill; }, true},
+        {"as it is written, where files are made under a name only",
+         [] {
+             system_calls.make_file = make_file_noted_named_only;
+             system_calls.write = write_then_sigkill;
+         },
+         true},
+    };
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        write_file(dir / "in", hello_lines);
+        Snapshot before = snapshot(dir / "in");
+        prepare_seam = kill.prepare;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
+            stand_in_writes = 0;
+            system_calls.make_file = make_file_noted;
+            prepare_seam();
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(snapshot(dir / "in"), before);
+        std::vector<std::string> names = folder_names(dir.path());
+        if (kill.leaves_stand_in) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(names[0].starts_with(".in.kelvano-")) << names[0];
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"in"});
+        }
+    }
+}
+
 // --- The report of a loss: first, and whatever holds standard output
 
 void stdout_to_closed_pipe() {
@@ -1328,7 +1714,7 @@ TEST(InPlaceLoss, TheLossIsReportedBeforeTheMessage) {
         Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [] {
             write_at_calls = 0;
             without_stand_in();
-            restore_calls.write_at = restore_write_fails;
+            system_calls.restore_write_at = restore_write_fails;
             prepare_seam();
         });
         EXPECT_EQ(outcome.status, report.status);

@@ -21,27 +21,37 @@ failures = []
 skipped = []
 
 
+def code_blocks(body):
+    """The indented code blocks of a stretch of the README, dedented."""
+    blocks, block, previous_blank = [], None, True
+    for line in body.split("\n"):
+        if line.startswith("    ") and (block is not None or previous_blank):
+            if block is None:
+                block = []
+                blocks.append(block)
+            block.append(line[4:])
+        elif line.strip() == "" and block is not None:
+            block.append("")
+        else:
+            block = None
+        previous_blank = line.strip() == ""
+    return ["\n".join(b).strip("\n") + "\n" for b in blocks]
+
+
+def section(title):
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    if f"\n## {title}\n" not in text:
+        return None
+    return text.split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+
+
 def recipes():
     """The README's '## Recipes' section: each '### ' title with its
     indented code blocks, dedented."""
-    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-    section = text.split("\n## Recipes\n", 1)[1].split("\n## ", 1)[0]
     found = {}
-    for part in section.split("\n### ")[1:]:
+    for part in section("Recipes").split("\n### ")[1:]:
         title, body = part.split("\n", 1)
-        blocks, block, previous_blank = [], None, True
-        for line in body.split("\n"):
-            if line.startswith("    ") and (block is not None or previous_blank):
-                if block is None:
-                    block = []
-                    blocks.append(block)
-                block.append(line[4:])
-            elif line.strip() == "" and block is not None:
-                block.append("")
-            else:
-                block = None
-            previous_blank = line.strip() == ""
-        found[title.strip()] = ["\n".join(b).strip("\n") + "\n" for b in blocks]
+        found[title.strip()] = code_blocks(body)
     return found
 
 
@@ -85,10 +95,13 @@ def scratch():
 scratches = []
 book = recipes()
 expected = {name: sample(f"expected/{name}.txt") for name in ("countdown", "letter", "notes")}
-for title in ("Arrows", "`/dev/stdout` as outfile", "PC64 files: `.P00`, `.S00`, `.U00`, `.R00`", "Disk images",
+for title in ("Arrows", "`/dev/stdout` as outfile", "PC64 files: `.P00`, `.S00`, `.U00`, `.R00`",
               "Batches", "Texts over 65534 bytes", "Completion"):
     if title not in book:
         failures.append(f"README.md has no recipe \"{title}\" under Recipes")
+whole_disk = section("A whole disk")
+if whole_disk is None or len(code_blocks(whole_disk)) != 2:
+    failures.append("README.md has no section \"A whole disk\" with its two commands, before and after")
 if failures:
     sys.exit("\n".join(failures))
 
@@ -166,37 +179,65 @@ done = run("bash", split, folder)
 check("Texts over 65534 bytes", done.returncode == 0 and read(folder, "big.txt") == b"hello world\r\n" * 6000
       and os.path.exists(os.path.join(folder, "big.part.01")), done.stderr)
 
-# Disk images: the real cbmconvert extracts the image made as the README
-# says, with a 1-byte USR, SEQ and PRG file on it; an extractor that also
-# leaves a 0-byte entry is cbmconvert followed by one.
-extract, whole_disk = book["Disk images"]
-cbmconvert = shutil.which("cbmconvert")
-if cbmconvert is None:
-    skipped.append("Disk images: cbmconvert is not installed (Debian: cbmconvert)")
+# A whole disk: the image the README shows, made by cc1541 from the
+# samples (the SpeedScript one saved as the C64 saves it, after its load
+# address), and once more with a 1-byte SEQ file on it. Before: cbmconvert
+# and one kelvano per file, the SpeedScript text behind its two junk
+# characters. Now: kelvano-disk's lines as the README shows them, and the
+# texts of examples/expected/ in the folder named after the image.
+before, now = code_blocks(whole_disk)
+cc1541, cbmconvert = shutil.which("cc1541"), shutil.which("cbmconvert")
+shown = [line for line in now.splitlines() if not line.startswith("$ ")]
+command = "".join(line[2:] + "\n" for line in now.splitlines() if line.startswith("$ "))
+if cc1541 is None:
+    skipped.append("A whole disk: cc1541 is not installed (Debian: cc1541)")
 else:
-    for recipe, script in (("the extraction", extract), ("the whole disk", whole_disk)):
+    speedscript = b"\x00\x25" + sample("notes.ss")
+    for extra in ({}, {"one": ("SEQ", b"A")}):
         folder = scratch()
-        files = {"countdown.prg": sample("countdown.prg"), "letter.seq": sample("letter.seq"),
-                 "tiny.usr": b"A", "one.seq": b"A", "byte.prg": b"\x01", "memo.usr": sample("letter.seq")}
-        for name, data in files.items():
-            put(folder, name, data)
-        made = subprocess.run([cbmconvert, "-D4", "disk1.d64", "-n"] + list(files), cwd=folder, capture_output=True)
-        check("Disk images", made.returncode == 0, made.stderr)
-        for name in files:
-            os.remove(os.path.join(folder, name))
-        shim = os.path.join(folder, "shim")
-        put(shim, "cbmconvert", f'#!/bin/sh\n"{cbmconvert}" "$@" && : > empty.seq\n'.encode())
-        os.chmod(os.path.join(shim, "cbmconvert"), 0o755)
-        done = run("bash", script, folder, program_dir + os.pathsep + shim)
+        put(folder, "countdown.prg", sample("countdown.prg"))
+        put(folder, "letter.seq", sample("letter.seq"))
+        put(folder, "notes.prg", speedscript)
+        files = [("countdown", "PRG", "countdown.prg"), ("letter", "SEQ", "letter.seq"), ("notes", "PRG", "notes.prg")]
+        for name, (kind, data) in extra.items():
+            put(folder, f"{name}.{kind.lower()}", data)
+            files.append((name, kind, f"{name}.{kind.lower()}"))
+        arguments = [cc1541, "-q", "-n", "DISK1"]
+        for name, kind, path in files:
+            arguments += ["-f", name, "-T", kind, "-w", path]
+        made = subprocess.run(arguments + ["disk1.d64"], cwd=folder, capture_output=True)
+        check("A whole disk", made.returncode == 0, made.stdout + made.stderr)
+        done = run("bash", command, folder)
+        lines = done.stdout.decode("latin-1").splitlines()
         disk = os.path.join(folder, "disk1")
-        for name, data in files.items():
-            check(f"Disk images, {recipe}", read(disk, name) == data, f"{name} extracted otherwise")
-        if recipe == "the whole disk":
-            check("Disk images, the whole disk", done.returncode == 0 and done.stderr == b"failed: empty.seq\n"
-                  and read(disk, "countdown.txt") == expected["countdown"]
-                  and read(disk, "letter.txt") == expected["letter"] and read(disk, "memo.txt") == expected["letter"]
-                  and read(disk, "one.txt") == b"a" and read(disk, "tiny.txt") == b"a"
-                  and read(disk, "byte.txt") == b"", done.stdout + done.stderr)
+        check("A whole disk, now", done.returncode == 0 and done.stderr == b""
+              and read(disk, "countdown.txt") == expected["countdown"]
+              and read(disk, "letter.txt") == expected["letter"] and read(disk, "notes.txt") == expected["notes"]
+              and read(disk, "contents.tsv") is not None, done.stdout + done.stderr)
+        if extra:
+            check("A whole disk, now, with a 1-byte file", lines[:3] == shown and len(lines) == 4
+                  and read(disk, "one.txt") == b"a", done.stdout)
+        else:
+            check("A whole disk, now", lines == shown, f"the README shows {shown}, kelvano-disk gives {lines}")
+    if cbmconvert is None:
+        skipped.append("A whole disk, before: cbmconvert is not installed (Debian: cbmconvert)")
+    else:
+        image = read(folder, "disk1.d64")
+        folder = scratch()
+        put(folder, "disk1.d64", image)
+        done = run("bash", before, folder)
+        disk = os.path.join(folder, "disk1")
+        check("A whole disk, before", done.returncode == 0 and read(disk, "countdown.txt") == expected["countdown"]
+              and read(disk, "letter.txt") == expected["letter"] and read(disk, "one.seq") == b"A"
+              and len(read(disk, "notes.txt") or b"") == len(expected["notes"]) + 2
+              and read(disk, "notes.txt")[2:] == expected["notes"], done.stdout + done.stderr)
+    # A SpeedScript file from the C64, loose: its text beside it, the load
+    # address dropped.
+    folder = scratch()
+    put(folder, "f.prg", speedscript)
+    done = run("bash", "kelvano-disk f.prg", folder)
+    check("A whole disk, a SpeedScript file", done.returncode == 0 and read(folder, "f.txt") == expected["notes"],
+          done.stdout + done.stderr)
 
 # Completion: the line that loads bash-completion in any shell.
 [load] = book["Completion"]

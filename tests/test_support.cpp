@@ -30,6 +30,22 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 std::filesystem::path kelvano_path() { return KELVANO_PROGRAM; }
 
+namespace {
+
+// Every signal at its default and none blocked, whatever the test runner
+// was started with (nohup ignores SIGHUP, ctest resets it): a run in
+// process starts as the program would from a plain shell.
+void reset_signals_in_child() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
 Outcome run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const Launch& launch) {
     ScratchDir streams;
@@ -47,6 +63,7 @@ Outcome run_program(const std::filesystem::path& program, const std::vector<std:
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         capture_streams_in_child(out_path, err_path);
+        reset_signals_in_child();
         if (launch.close_stdout) close(1);
         if (launch.close_stderr) close(2);
         if (launch.stdout_to_closed_pipe) {
@@ -135,6 +152,7 @@ namespace {
 
 std::string stream_path(const ScratchDir& streams, const char* name) { return streams / name; }
 
+
 }  // namespace
 
 pid_t start_in_process(const ScratchDir& streams, const std::vector<std::string>& args,
@@ -144,6 +162,7 @@ pid_t start_in_process(const ScratchDir& streams, const std::vector<std::string>
     pid_t pid = fork();
     if (pid == 0) {
         capture_streams_in_child(out_path, err_path);
+        reset_signals_in_child();
         alarm(alarm_seconds);
         prepare();
         std::vector<const char*> argv{"kelvano"};

@@ -1,12 +1,6 @@
 // The writer: request sizes at the buffer boundaries, last_emitted, and
-// failed or short writes.
+// failed or short writes, which it keeps rather than reports.
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -58,7 +52,7 @@ TEST(Writer, RequestSizesAtTheBufferBoundaries) {
     for (const auto& c : cases) {
         start();
         for (std::size_t i = 0; i < c.emitted; ++i) emit('x');
-        flush_output();
+        EXPECT_EQ(flush_output(), 0);
         EXPECT_EQ(requests, c.expected) << c.emitted << " bytes";
     }
 }
@@ -78,7 +72,7 @@ TEST(Writer, LastEmittedFollowsEveryByteAndSurvivesTheFlush) {
     EXPECT_EQ(writer.last_emitted, 0x31);
     emit(0x0A);
     EXPECT_EQ(writer.last_emitted, 0x0A);
-    flush_output();
+    EXPECT_EQ(flush_output(), 0);
     EXPECT_EQ(writer.last_emitted, 0x0A);
 }
 
@@ -92,7 +86,7 @@ TEST(Writer, BlocksAreEmittedAsSingleBytesWouldBe) {
         emit_block<8>(out, block, 7);
         emit_block<8>(out, block, 0);
         writer = out;
-        flush_output();
+        EXPECT_EQ(flush_output(), 0);
         std::size_t total = already + 7;
         std::vector<std::size_t> expected;
         if (total > write_buffer_size) expected.push_back(write_buffer_size);
@@ -125,7 +119,7 @@ TEST(Writer, AWriteTakenInPartsOrInterruptedIsFinished) {
         expected.push_back(static_cast<char>(byte));
         emit(byte);
     }
-    flush_output();
+    EXPECT_EQ(flush_output(), 0);
     EXPECT_TRUE(written == expected);
     // Each retry asks for exactly what is still outstanding.
     std::vector<std::size_t> expected_requests;
@@ -139,29 +133,53 @@ TEST(Writer, AWriteTakenInPartsOrInterruptedIsFinished) {
     EXPECT_EQ(requests, expected_requests);
 }
 
-// The failure message goes to standard output; the death test watches stderr.
-void emit_with_stdout_on_stderr(std::size_t count, ssize_t reported) {
-#ifdef _WIN32
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
-#else
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-#endif
-    start();
-    reported_count = reported;
-    for (std::size_t i = 0; i < count; ++i) emit('x');
-    flush_output();
+// A failed write is kept, and ends the output: no request follows it,
+// whatever is emitted after it, and flush_output() hands back its error.
+TEST(Writer, AFailedWriteOrOneThatTakesNothingStopsTheOutputAndIsHandedBack) {
+    struct {
+        const char* name;
+        std::size_t emitted;
+        ssize_t reported;
+        std::vector<std::size_t> expected_requests;
+    } cases[] = {
+        {"an error", 10, -1, {10}},
+        // 9 of 10 bytes, then 9 for the 1 byte left: a count above the
+        // request is a broken report, not progress.
+        {"a count above the request", 10, 9, {10, 1}},
+        // A request that takes nothing would never finish.
+        {"a request that takes nothing", 10, 0, {10}},
+        // Half of a full buffer, then an error; the bytes emitted after it
+        // are never asked to be written.
+        {"half, then an error", 3 * write_buffer_size, half_then_error, {write_buffer_size, write_buffer_size / 2}},
+    };
+    for (const auto& c : cases) {
+        start();
+        reported_count = c.reported;
+        for (std::size_t i = 0; i < c.emitted; ++i) emit('x');
+        EXPECT_EQ(flush_output(), EIO) << c.name;
+        EXPECT_EQ(requests, c.expected_requests) << c.name;
+        // And it stays: a second flush writes nothing and says the same.
+        EXPECT_EQ(flush_output(), EIO) << c.name;
+        EXPECT_EQ(requests, c.expected_requests) << c.name;
+    }
 }
 
-TEST(WriterDeathTest, AFailedWriteOrOneThatTakesNothingEndsTheRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(emit_with_stdout_on_stderr(10, -1), testing::ExitedWithCode(1), "^Error writing output file.\n$");
-    // 9 of 10 bytes, then 9 for the 1 byte left: a count above the request
-    // is a broken report, not progress.
-    EXPECT_EXIT(emit_with_stdout_on_stderr(10, 9), testing::ExitedWithCode(1), "^Error writing output file.\n$");
-    // A request that takes nothing would never finish.
-    EXPECT_EXIT(emit_with_stdout_on_stderr(10, 0), testing::ExitedWithCode(1), "^Error writing output file.\n$");
-    // Some of a full buffer, then an error.
-    EXPECT_EXIT(emit_with_stdout_on_stderr(16385, half_then_error), testing::ExitedWithCode(1), "^Error writing output file.\n$");
+TEST(Writer, TheFirstErrorIsTheOneHandedBack) {
+    start();
+    int calls = 0;
+    static int* seen = nullptr;
+    seen = &calls;
+    start_writer(buffer, -1, [](int, const std::uint8_t*, std::size_t) -> ssize_t {
+        errno = ++*seen == 1 ? ENOSPC : EIO;
+        return -1;
+    });
+    for (std::size_t i = 0; i < 2 * write_buffer_size + 1; ++i) emit('x');
+    EXPECT_EQ(flush_output(), ENOSPC);
+    EXPECT_EQ(calls, 1);
+    // A new run starts clean.
+    start();
+    emit('x');
+    EXPECT_EQ(flush_output(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Buffered output writer: every output byte goes through emit(), and leaves
 // the process in write requests of exactly write_buffer_size bytes plus one
-// final shorter request from flush_output().
+// final shorter request from flush_output(). A failed write is kept, not
+// reported: the writer writes nothing after it, and flush_output() hands it
+// back for the program to report.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,10 @@ inline constexpr std::size_t write_buffer_size = 16384;
 // Output goes out through a WriteRequest (system/write_request.h): the system's write,
 // or, in tests and the benchmark, a sink of their own.
 
-// The writer's whole state for the run. write_position is an index, so it is
-// valid (0, empty) before the driver has allocated the buffer.
+// The writer's state that the conversion loops carry. write_position is an
+// index, so it is valid (0, empty) before the driver has allocated the
+// buffer. The first write error is kept apart (writer.cpp), out of the copy
+// that the loops hold in registers.
 struct WriterState {
     std::uint8_t* write_buffer = nullptr;
     std::size_t write_position = 0;
@@ -32,8 +36,7 @@ extern WriterState writer;
 // Starts a fresh run that writes through `write_request` to `file_handle`.
 void start_writer(std::uint8_t* write_buffer, int file_handle, WriteRequest write_request);
 
-// Writes the whole buffer of `writer`; on failure prints the write error and
-// exits 1.
+// Writes the whole buffer of `writer`, or drops it once a write has failed.
 void write_full_buffer();
 
 // The operations below take the state to work on. The conversion loops hand
@@ -71,8 +74,9 @@ inline void emit_block(WriterState& out, const std::uint8_t* text, std::size_t c
     out.write_position += count;
 }
 
-// Writes what is buffered (nothing at all when the buffer is empty);
-// on failure prints the write error and exits 1.
-void flush_output();
+// Writes what is buffered (nothing at all when the buffer is empty).
+// Returns 0 when every byte emitted since start_writer() was written, or
+// the error of the first write that failed.
+[[nodiscard]] int flush_output();
 
 }  // namespace kelvano

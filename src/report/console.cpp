@@ -1,6 +1,5 @@
 #include "report/console.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "report/messages.h"
@@ -10,46 +9,38 @@ namespace kelvano {
 
 namespace {
 
-// One write, so that the report cannot be interleaved with other output.
-void print_report(std::string_view prefix, int error) {
-    char report[256];
-    std::size_t length = 0;
-    for (std::string_view part : {prefix, error_text(error), std::string_view("\n")}) {
-        std::size_t take = std::min(part.size(), sizeof report - length);
-        std::memcpy(report + length, part.data(), take);
-        length += take;
+// In one write where it fits, so that the report cannot be interleaved with
+// other output; a text too long for that still goes out whole. The
+// system's text for `error` comes last, where there is one.
+void print_report(std::string_view prefix, std::string_view name, std::string_view suffix, int error) {
+    char report[512];
+    const std::string_view parts[] = {prefix, name, suffix, error != 0 ? error_text(error) : std::string_view(), "\n"};
+    std::size_t length = parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() + parts[4].size();
+    if (length > sizeof report) {
+        for (std::string_view part : parts) {
+            if (!part.empty()) write_stream(2, part);
+        }
+        return;
+    }
+    length = 0;
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;  // whose data may be no pointer at all
+        std::memcpy(report + length, part.data(), part.size());
+        length += part.size();
     }
     write_stream(2, std::string_view(report, length));
-}
-
-// With the ending events held, so that no handler undoes it a second time
-// meanwhile; and a loss is told before any message, which a stuck or closed
-// standard output could keep back. An ending event raised by the report
-// itself (SIGPIPE) then ends the run as it would have.
-void undo_before_reporting() {
-    EndingEventsHeld held;
-    int restore_error = undo_pending_change();
-    if (restore_error != 0) print_loss(restore_error);
 }
 
 }  // namespace
 
 void print_stdout(std::string_view text) { write_stream(1, text); }
 
-void print_system_error(int error) { print_report(messages::system_error_prefix, error); }
+void print_system_error(int error) { print_report(messages::system_error_prefix, {}, {}, error); }
 
-void print_loss(int error) { print_report(messages::loss_prefix, error); }
+void print_loss(int error) { print_report(messages::loss_prefix, {}, {}, error); }
 
-void fail(std::string_view text) {
-    undo_before_reporting();
-    print_stdout(text);
-    end_process(1);
-}
-
-void fail_system(int error) {
-    undo_before_reporting();
-    print_system_error(error);
-    end_process(1);
+void print_named_report(std::string_view prefix, std::string_view name, std::string_view suffix, int error) {
+    print_report(prefix, name, suffix, error);
 }
 
 }  // namespace kelvano

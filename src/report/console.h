@@ -1,5 +1,5 @@
-// Console output and the two ways a run ends in failure, written straight to
-// the standard streams: the program starts no stdio or iostream machinery.
+// Console output, written straight to the standard streams: the program
+// starts no stdio or iostream machinery.
 #pragma once
 
 #include <string_view>
@@ -18,15 +18,8 @@ void print_system_error(int error);
 // <message>\n" on standard error. Safe in a handler, as above.
 void print_loss(int error);
 
-// Both undo the change pending on the user's file, if any, before they print
-// (so that a report into a closed pipe cannot stop the undoing), and end the
-// process with status 1. When the original could not be put back, the loss
-// report comes first: a loss is never silent.
-
-// Prints `text` to standard output.
-[[noreturn]] void fail(std::string_view text);
-
-// Makes the system error report for `error`.
-[[noreturn]] void fail_system(int error);
+// "<prefix><name><suffix>", the system's message for `error` where it is
+// not 0, and "\n", on standard error, in one write where it fits.
+void print_named_report(std::string_view prefix, std::string_view name, std::string_view suffix, int error);
 
 }  // namespace kelvano

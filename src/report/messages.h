@@ -39,4 +39,18 @@ inline constexpr std::string_view system_error_prefix = "Error: ";
 // original: "Error: the original could not be put back: <strerror>\n".
 inline constexpr std::string_view loss_prefix = "Error: the original could not be put back: ";
 
+// A file converted onto itself that holds the whole conversion, though the
+// run failed at its end (status 1): said in so many words, so that no one
+// converts the conversion again. "<prefix><strerror>\n".
+inline constexpr std::string_view converted_unsure = "Error: the file holds the conversion, but it may not be on disk: ";
+// "<prefix><the hidden name>: <strerror>\n".
+inline constexpr std::string_view original_beside = "Error: the file holds the conversion, but the original is still beside it as ";
+
+// Where the stand-in and the original could not be swapped back after a
+// name changed under them, after the loss report: "<prefix><the hidden
+// name><suffix>\n".
+inline constexpr std::string_view names_crossed = "Error: the file holds the conversion, and the original is beside it as ";
+inline constexpr std::string_view names_changed = "Error: another program changed the names: the file and ";
+inline constexpr std::string_view names_changed_end = " beside it are left as they are";
+
 }  // namespace kelvano::messages

@@ -1,6 +1,5 @@
 // The POSIX system layer: standard streams, the console, and the input and
 // output files.
-#include "system/posix_support.h"
 #include "system/system.h"
 #include "system/system_calls.h"
 
@@ -9,6 +8,7 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -36,9 +36,30 @@ int lock_file(int file_handle) { return ::flock(file_handle, LOCK_EX | LOCK_NB);
 int open_in_folder(int folder, const char* path, int flags) { return ::openat(folder, path, flags); }
 
 // Created with no permissions at all: the rights come after the writes.
+// One made without a name can be named only through /proc, so it is not
+// made where that is missing.
 int make_new_file(int folder, const char* name) {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (name != nullptr) return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0);
 }
+
+// The kernel lets a file made without a name be linked by its /proc entry;
+// linkat() takes no descriptor of the file itself without a privilege.
+int name_new_file(int file_handle, int folder, const char* name) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_handle);
+    return linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW);
+}
+
+int status_in_folder(int folder, const char* name, struct stat* status) {
+    return fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0));
+}
+
+int remove_in_folder(int folder, const char* name) { return unlinkat(folder, name, 0); }
 
 int exchange_in_folder(int folder, const char* from, const char* to) {
     return renameat2(folder, from, folder, to, RENAME_EXCHANGE);
@@ -47,6 +68,10 @@ int exchange_in_folder(int folder, const char* from, const char* to) {
 int rename_in_folder(int folder, const char* from, const char* to) { return renameat(folder, from, folder, to); }
 
 int change_file_mode(int file_handle, unsigned mode) { return ::fchmod(file_handle, static_cast<mode_t>(mode)); }
+
+int change_file_owner(int file_handle, unsigned owner, unsigned group) {
+    return ::fchown(file_handle, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
 
 int set_file_attribute(int file_handle, const char* name, const void* value, std::size_t size) {
     return fsetxattr(file_handle, name, value, size, 0);
@@ -58,11 +83,17 @@ long file_system_type(int file_handle) {
 }
 
 // statx() on the O_PATH handle itself: FS_IOC_GETFLAGS needs a handle
-// opened for reading.
+// opened for reading. A folder that cannot be asked (a sandbox refusing
+// statx) is taken for one: a new file there might never go again.
 bool is_append_only(int folder) {
     struct statx status {};
-    return statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 && (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-           (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+    if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) return true;
+    return (status.stx_attributes_mask & STATX_ATTR_APPEND) != 0 && (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+void pause_for(unsigned milliseconds) {
+    timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -73,34 +104,75 @@ FileIdentity identity_of(const struct stat& status) {
 }
 
 SystemCalls system_calls = {
-    ::read,          ::close,         ::fsync,          std::malloc,      write_file,
-    write_file_at,   cut_file,        lock_file,        open_in_folder,   make_new_file,
-    exchange_in_folder, rename_in_folder, change_file_mode, ::fgetxattr,   ::flistxattr,
-    set_file_attribute, file_system_type, is_append_only,
+    .read = ::read,
+    .close = ::close,
+    .sync = ::fsync,
+    .allocate = std::malloc,
+    .write = write_file,
+    .write_at = write_file_at,
+    .cut = cut_file,
+    .lock = lock_file,
+    .pause = pause_for,
+    .restore_write_at = write_file_at,
+    .restore_cut = cut_file,
+    .restore_sync = ::fsync,
+    .open_at = open_in_folder,
+    .make_file = make_new_file,
+    .name_file = name_new_file,
+    .status_at = status_in_folder,
+    .remove = remove_in_folder,
+    .exchange = exchange_in_folder,
+    .rename = rename_in_folder,
+    .change_mode = change_file_mode,
+    .change_owner = change_file_owner,
+    .read_link = ::readlinkat,
+    .get_attribute = ::fgetxattr,
+    .list_attributes = ::flistxattr,
+    .set_attribute = set_file_attribute,
+    .file_system_type = file_system_type,
+    .append_only = is_append_only,
 };
 
-RestoreCalls restore_calls = {write_file_at, cut_file, ::fsync};
+namespace {
 
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
+// Which standard streams are closed: one poll answers for all three, and
+// where a sandbox refuses poll() each is asked on its own. False when
+// neither can tell.
+bool streams_closed(bool (&closed)[3]) {
+    pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(streams, 3, 0) >= 0) {
+        for (int stream = 0; stream < 3; ++stream) closed[stream] = (streams[stream].revents & POLLNVAL) != 0;
+        return true;
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        if (fcntl(stream, F_GETFD) >= 0) {
+            closed[stream] = false;
+        } else if (errno == EBADF) {
+            closed[stream] = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
-void open_missing_standard_streams() {
-    // One poll answers for all three: a closed descriptor reports POLLNVAL.
-    pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (poll(streams, 3, 0) < 0) _exit(1);
-    for (const pollfd& stream : streams) {
-        if ((stream.revents & POLLNVAL) == 0) continue;
+}  // namespace
+
+bool open_missing_standard_streams() {
+    bool closed[3] = {};
+    // With neither answer the streams are taken as they are.
+    if (!streams_closed(closed)) return true;
+    for (int stream = 0; stream < 3; ++stream) {
+        if (!closed[stream]) continue;
         // open() takes the lowest free descriptor, which is this one: those
         // below it are open by now.
-        if (open("/dev/null", O_RDWR) != stream.fd) _exit(1);
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != stream) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
     }
+    return true;
 }
 
 void write_stream(int stream, std::string_view text) {
@@ -136,6 +208,10 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 // A regular file never blocks; O_NONBLOCK, the only status flag set, goes
 // so that the read is a plain one.
 bool end_nonblocking(int file_handle) { return fcntl(file_handle, F_SETFL, 0) == 0; }
+
+int hold_file(int file_handle) { return fcntl(file_handle, F_DUPFD_CLOEXEC, 0); }
+
+void let_go_of_file(int held) { close(held); }
 
 bool names_file(const char* path, const FileIdentity& identity) {
     struct stat status {};
@@ -182,7 +258,7 @@ int create_output(const char* path, const FileIdentity& input) {
     struct stat status {};
     int error = fstat(file, &status) == 0 ? 0 : errno;
     if (error == 0 && same_file(identity_of(status), input)) error = EAGAIN;
-    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && ftruncate(file, 0) != 0) error = errno;
+    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && system_calls.cut(file, 0) != 0) error = errno;
     if (error == 0) return file;
     close(file);
     errno = error;

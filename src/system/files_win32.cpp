@@ -30,6 +30,48 @@ bool standard_handles_checked = false;
 wchar_t input_path[path_room];
 wchar_t output_path[path_room];
 
+// The input as describe_input() found it last, for is_file().
+FileIdentity described_identity;
+bool described = false;
+wchar_t described_path[path_room];  // empty where no path could be had
+wchar_t compared_path[path_room];
+
+// NtQueryObject's ObjectNameInformation: the name the system keeps for a
+// handle's file. Looked up by name, as the program imports nothing beyond
+// KERNEL32 and the C runtime.
+using QueryObject = LONG(WINAPI*)(HANDLE handle, int what, void* out, ULONG size, ULONG* needed);
+constexpr int object_name_information = 1;
+struct ObjectName {
+    USHORT length;  // in bytes
+    USHORT room;
+    wchar_t* buffer;
+};
+alignas(8) unsigned char object_name[sizeof(ObjectName) + path_room * sizeof(wchar_t)];
+
+bool object_path_of(HANDLE file, wchar_t* out, std::size_t room) {
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    ULONG needed = 0;
+    if (query == nullptr || query(file, object_name_information, object_name, sizeof object_name, &needed) != 0) {
+        return false;
+    }
+    const auto* name = reinterpret_cast<const ObjectName*>(object_name);
+    std::size_t length = name->length / sizeof(wchar_t);
+    // \??\C:\... is the \\?\ form; a volume without a drive letter is
+    // reached through \\?\GLOBALROOT.
+    bool dos = length > 4 && std::wcsncmp(name->buffer, L"\\??\\", 4) == 0;
+    const wchar_t* prefix = dos ? L"\\\\?\\" : L"\\\\?\\GLOBALROOT";
+    std::size_t skipped = dos ? 4 : 0;
+    std::size_t prefix_length = std::wcslen(prefix);
+    if (length == 0 || prefix_length + length - skipped >= room) return false;
+    // The path goes on after the prefix, and is ended below.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+    wchar_t* end = std::wmemcpy(out, prefix, prefix_length) + prefix_length;
+    end = std::wmemcpy(end, name->buffer + skipped, length - skipped) + (length - skipped);
+    *end = L'\0';
+    return true;
+}
+
 ssize_t read_handle(int file_handle, void* bytes, std::size_t count) {
     DWORD got = 0;
     DWORD asked = static_cast<DWORD>(count < largest_request ? count : largest_request);
@@ -81,13 +123,45 @@ int cut_file(int file_handle, std::int64_t length) {
 
 int lock_turn(int file_handle) { return lock_byte(handle_of(file_handle), turn_byte); }
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Sharing everything, as the input's own handle does: another program that
 // has the file open, even for writing, is not shut out.
-int reopen_for_write(int file_handle) {
-    HANDLE file = ReOpenFile(handle_of(file_handle), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+int reopen_with(int file_handle, unsigned long access) {
+    HANDLE file = ReOpenFile(handle_of(file_handle), access, share_all, 0);
     if (file == INVALID_HANDLE_VALUE) return failed_with_last_error(-1);
     return descriptor_of(file);
+}
+
+// The rights asked for, not the original's: the copy may do only what its
+// use needs.
+int duplicate_with(int file_handle, unsigned long access) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, access, FALSE, 0)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void* open_existing(const wchar_t* path, unsigned long access, unsigned long flags) {
+    HANDLE file = CreateFileW(path, access, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    return file == INVALID_HANDLE_VALUE ? failed_with_last_error<void*>(nullptr) : file;
+}
+
+// GetFinalPathNameByHandleW gives the room it needs where the path does not
+// fit.
+long final_path_by_handle(void* file, wchar_t* out, std::size_t room, unsigned long flags) {
+    DWORD length = GetFinalPathNameByHandleW(file, out, static_cast<DWORD>(room), flags);
+    if (length == 0) return failed_with_last_error(-1L);
+    if (length >= room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return static_cast<long>(length);
+}
+
+int move_file(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+    return MoveFileExW(from, to, flags) ? 0 : failed_with_last_error(-1);
 }
 
 // Shared for deleting alone, so that an interrupted run can remove it while
@@ -106,6 +180,8 @@ unsigned long replace_file(const wchar_t* replaced, const wchar_t* replacement, 
 // From the console-control handler's thread: ExitProcess() would run the C
 // runtime's shutdown, which may wait for a lock the stopped run holds.
 // Nothing is left to flush by then.
+void pause_for(unsigned milliseconds) { Sleep(milliseconds); }
+
 void exit_process(unsigned status) {
     TerminateProcess(GetCurrentProcess(), status);
     for (;;) Sleep(INFINITE);  // the termination may finish after the call returns
@@ -136,27 +212,61 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
     return identity;
 }
 
+// Normalized: the name as the folder keeps it, never a short (8.3) name or
+// another spelling that the file was opened by, so that two handles of one
+// file give one path.
+bool final_path_of(HANDLE file, wchar_t* out, std::size_t room) {
+    if (system_calls.final_path(file, out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) >= 0) return true;
+    return object_path_of(file, out, room);
+}
+
+bool is_file(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information, const FileIdentity& identity) {
+    if (!same_file(identity_of(information), identity)) return false;
+    if (!described || !same_file(identity, described_identity) || described_path[0] == L'\0') return true;
+    if (!final_path_of(file, compared_path, path_room) ||
+        CompareStringOrdinal(compared_path, -1, described_path, -1, TRUE) == CSTR_EQUAL) {
+        return true;
+    }
+    // A file system without hard links gives every file one link; Wine
+    // keeps them but does not say so in the volume's flags, so the count
+    // is what tells. A file at the input's path still (not moved to the
+    // other name meanwhile) with the input's identity is the other one.
+    if (information.nNumberOfLinks > 1) return true;
+    HANDLE input = system_calls.open_name(described_path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (input == nullptr) return true;
+    BY_HANDLE_FILE_INFORMATION there{};
+    bool input_there = GetFileInformationByHandle(input, &there) != 0 && same_file(identity_of(there), identity);
+    CloseHandle(input);
+    return !input_there;
+}
+
 bool empty_file(HANDLE file) {
     LARGE_INTEGER start{};
     return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
 SystemCalls system_calls = {
-    read_handle,     close_handle, sync_file,         std::malloc,  write_handle, write_handle_at,
-    cut_file,        lock_turn,    reopen_for_write, make_new_file, replace_file, exit_process,
+    .read = read_handle,
+    .close = close_handle,
+    .sync = sync_file,
+    .allocate = std::malloc,
+    .write = write_handle,
+    .write_at = write_handle_at,
+    .cut = cut_file,
+    .lock = lock_turn,
+    .pause = pause_for,
+    .restore_write_at = write_handle_at,
+    .restore_cut = cut_file,
+    .restore_sync = sync_file,
+    .reopen = reopen_with,
+    .duplicate = duplicate_with,
+    .open_name = open_existing,
+    .final_path = final_path_by_handle,
+    .move = move_file,
+    .make_file = make_new_file,
+    .replace = replace_file,
+    .end_process = exit_process,
 };
-
-RestoreCalls restore_calls = {write_handle_at, cut_file, sync_file};
-
-void* allocate(std::size_t size) { return system_calls.allocate(size); }
-
-ssize_t read_file(int file_handle, void* bytes, std::size_t count) { return system_calls.read(file_handle, bytes, count); }
-
-int close_file(int file_handle) { return system_calls.close(file_handle); }
-
-ssize_t write_to_file(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
 
 // A lock the file system refuses for its offset or does not keep at all
 // leaves the runs on the file without turns, not without a conversion.
@@ -241,13 +351,14 @@ bool full_path(const wchar_t* path, wchar_t* out, std::size_t room) { return pat
 
 // The C runtime's descriptors 0 to 2 are never written: messages go to the
 // handles checked here, and a file opened later cannot take their place.
-void open_missing_standard_streams() {
+bool open_missing_standard_streams() {
     constexpr DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int stream = 0; stream < 3; ++stream) {
         HANDLE handle = GetStdHandle(which[stream]);
         standard_handles[stream] = is_handle(handle) ? handle : nullptr;
     }
     standard_handles_checked = true;
+    return true;
 }
 
 void write_stream(int stream, std::string_view text) {
@@ -291,12 +402,26 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
         return false;
     }
     identity = identity_of(information);
+    described_identity = identity;
+    described = true;
+    if (!final_path_of(file, described_path, path_room)) described_path[0] = L'\0';
     length = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
                                        information.nFileSizeLow);
     return true;
 }
 
 bool end_nonblocking(int /*file_handle*/) { return true; }  // a Windows file handle does not block on open
+
+int hold_file(int file_handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return failed_with_last_error(-1);
+    }
+    return descriptor_of(copy);
+}
+
+void let_go_of_file(int held) { _close(held); }
 
 bool names_file(const wchar_t* path, const FileIdentity& identity) {
     if (!system_path(path, output_path, path_room)) return false;
@@ -305,7 +430,7 @@ bool names_file(const wchar_t* path, const FileIdentity& identity) {
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     bool same = GetFileType(file) == FILE_TYPE_DISK && read_information(file, information) &&
-                same_file(identity_of(information), identity);
+                is_file(file, information, identity);
     CloseHandle(file);
     return same;
 }
@@ -342,7 +467,7 @@ int create_output(const wchar_t* path, const FileIdentity& input) {
             errno = EACCES;
             return -1;
         }
-        if (known && same_file(identity_of(information), input)) {
+        if (known && is_file(file, information, input)) {
             CloseHandle(file);
             errno = EAGAIN;
             return -1;

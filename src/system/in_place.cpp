@@ -26,24 +26,22 @@ bool is_out_of_space(int error) {
 #endif
 }
 
-void read_input_once(InPlaceRun& run) {
-    if (run.input_read) return;
-    run.job.read_input();
+// The input whole, in one request, and then closed: 0,
+// in_place_read_failed, or the errno value of the close.
+int read_input_once(InPlaceRun& run) {
+    ssize_t got = system_calls.read(run.job.input, run.job.original, run.job.length);
+    if (got < 0 || static_cast<std::size_t>(got) != run.job.length) return in_place_read_failed;
     run.input_read = true;
+    return system_calls.close(run.job.input) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
 // From the input's handle where the system can; by the name otherwise.
-// With no descriptor to spare, the input is read and closed first.
+// With no descriptor to spare the run fails, the file untouched.
 int open_for_writing(InPlaceRun& run) {
     int error = reopen_for_writing(run);
-    if (error == EMFILE) {
-        read_input_once(run);
-        error = step_not_here;
-    }
     if (error != step_not_here) return error;
     if (!run.placed) {
         error = locate_name(run);
-        if (error == EMFILE) error = 0;  // open_located_name() goes by the name as given
         if (error != 0) return error;
     }
     error = open_located_name(run);
@@ -73,46 +71,37 @@ bool has_its_length(const InPlaceRun& run) {
 // Until the file is given to the run, nothing of it is changed.
 int give_file_to_run(InPlaceRun& run) {
     int error = open_for_writing(run);
-    bool read_before_the_turn = run.input_read;
     if (error == 0) error = take_turn(run);
     if (error != 0) return error;
-    // A run that waited finds the file another run made, or wrote over: what
-    // it read before its turn, or the length it found then, is stale.
+    // A run that waited finds the file another run made, or wrote over: the
+    // length it found before its turn is stale.
     int changed = run.waited ? in_place_start_over : EAGAIN;
-    if ((run.waited && read_before_the_turn) || !has_its_length(run)) return changed;
-    read_input_once(run);
+    if (!has_its_length(run)) return changed;
+    error = read_input_once(run);
+    if (error != 0) return error;
     // The handle follows the file through a rename: the name must still
     // lead to it, and the file must still have the length that was read.
     if (!names_file(run.job.path, run.job.identity) || !has_its_length(run)) return changed;
     return 0;
 }
 
-// A full disk or quota gives the new file up, rather than the run: the
-// rest of the conversion is dropped, counted as written.
 ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    if (pending.lost_error == 0) {
-        ssize_t written = system_calls.write(file_handle, bytes, count);
-        if (written >= 0) return written;
-        EndingEventsHeld held;
-        if (!is_out_of_space(errno)) {
-            if (errno != EINTR) pending.write_error = errno;
-            return written;
-        }
-        pending.lost_error = errno;
-    }
-    return static_cast<ssize_t>(count);
+    return system_calls.write(file_handle, bytes, count);
 }
 
-// Over the original from its start, each request at its own offset, held so
-// that an ending event puts back all that was written and nothing more.
+// Over the original from its start, each request at its own offset. Its
+// extent is recorded before the call, so that whatever ends the run while
+// it is under way (a signal sent by another process is not held off) puts
+// back all that it may have written; once it returns, what it did write is
+// known, and only that is put back (past a file-size limit nothing could
+// be).
 ssize_t write_over_original(int file_handle, const std::uint8_t* bytes, std::size_t count) {
     EndingEventsHeld held;
-    ssize_t written = system_calls.write_at(file_handle, bytes, count, pending.written);
-    if (written > 0) {
-        pending.written += written;
-    } else if (written < 0 && errno != EINTR) {
-        pending.write_error = errno;
-    }
+    std::int64_t offset = pending.written;
+    pending.reach = offset + static_cast<std::int64_t>(count);
+    ssize_t written = system_calls.write_at(file_handle, bytes, count, offset);
+    if (written > 0) pending.written = offset + written;
+    pending.reach = pending.written;
     return written;
 }
 
@@ -133,11 +122,16 @@ int give_up_stand_in(InPlaceRun& run, int error) {
     return step_not_here;
 }
 
-int sync_and_close_stand_in(InPlaceRun& run) {
+// Named only once it is whole and on disk, so that a stand-in made without
+// a name leaves nothing beside the file until then, whatever ends the run.
+int sync_name_and_close_stand_in(InPlaceRun& run) {
     int error = system_calls.sync(run.stand_in) == 0 ? 0 : errno;
+    if (error == 0) error = name_complete_stand_in(run);
+    int named_errno = errno;
     int closed = system_calls.close(run.stand_in);
     run.stand_in = -1;
     if (error == 0 && closed != 0) error = errno;
+    if (error == step_not_here) errno = named_errno;
     return error;
 }
 
@@ -150,15 +144,16 @@ int replace_through_stand_in(InPlaceRun& run) {
         run.refusal = error;
         return step_not_here;
     }
-    run.job.convert(run.stand_in, write_to_stand_in);
-    if (pending.write_error != 0) {
+    // A full disk or quota gives the new file up, rather than the run.
+    error = run.job.convert(run.stand_in, write_to_stand_in);
+    if (is_out_of_space(error)) return give_up_stand_in(run, error);
+    if (error != 0) {
         close_stand_in(run);
-        return pending.write_error;
+        return in_place_write_failed;
     }
-    if (pending.lost_error != 0) return give_up_stand_in(run, pending.lost_error);
     error = give_rights(run);
     if (error == step_not_here) return give_up_stand_in(run, 0);
-    if (error == 0) error = sync_and_close_stand_in(run);
+    if (error == 0) error = sync_name_and_close_stand_in(run);
     if (error == 0) error = put_in_place(run);
     if (error == step_not_here) return give_up_stand_in(run, errno);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
@@ -175,8 +170,7 @@ int write_directly(InPlaceRun& run) {
         EndingEventsHeld held;
         set_pending_original(run.file, run.job.original, run.job.length);
     }
-    run.job.convert(run.file, write_over_original);
-    if (pending.write_error != 0) return pending.write_error;
+    if (run.job.convert(run.file, write_over_original) != 0) return in_place_write_failed;
     if (system_calls.sync(run.file) != 0) return errno;
     int error = 0;
     {
@@ -184,14 +178,22 @@ int write_directly(InPlaceRun& run) {
         // now: nothing is put back after that, as the original might no
         // longer fit where the cut freed its room. No event may come between.
         EndingEventsHeld held;
-        if (system_calls.cut(run.file, pending.written) != 0) return errno;
+        // A conversion no shorter than the original needs no cut, and one
+        // that a sandbox or an append-only file refuses must not stop it.
+        if (pending.written < static_cast<std::int64_t>(run.job.length) &&
+            system_calls.cut(run.file, pending.written) != 0) {
+            return errno;
+        }
         clear_pending_change();
         give_rights_back(run);
         if (system_calls.sync(run.file) != 0) error = errno;
         // A network file system may report lost data only here.
         if (system_calls.close(run.file) != 0 && error == 0) error = errno;
     }
-    return error;
+    if (error == 0) return 0;
+    // The file holds the conversion: a run tried again would convert that.
+    run.job.error = error;
+    return in_place_converted_unsure;
 }
 
 }  // namespace

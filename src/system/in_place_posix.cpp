@@ -13,19 +13,21 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "system/in_place.h"
 #include "system/in_place_system.h"
 #include "system/pending_change.h"
-#include "system/posix_support.h"
+#include "system/stand_in_name.h"
 #include "system/system_calls.h"
 
 namespace kelvano {
+
+// The identity that stat() or fstat() gives of a file (files_posix.cpp).
+FileIdentity identity_of(const struct stat& status);
 
 namespace {
 
 constexpr char access_acl[] = "system.posix_acl_access";
 constexpr char capability[] = "security.capability";
-constexpr char new_file_marker[] = ".kelvano-";
-constexpr std::size_t suffix_length = 6;
 constexpr int most_symbolic_links = 40;  // as the kernel follows them
 constexpr unsigned permission_bits = 07777;
 
@@ -52,43 +54,12 @@ int open_folder(int folder, const char* folder_path) {
     return next;
 }
 
-// run.place.new_name: ".<name>.kelvano-" and room for the suffix, the name
-// cut short (never inside a UTF-8 character) where the whole would not fit.
-void name_new_file(SystemPlace& place) {
-    constexpr std::size_t room = NAME_MAX - 1 - (sizeof new_file_marker - 1) - suffix_length;
-    std::size_t kept = std::strlen(place.name);
-    if (kept > room) {
-        kept = room;
-        while (kept > 0 && (static_cast<unsigned char>(place.name[kept]) & 0xC0) == 0x80) --kept;
-    }
-    char* end = place.new_name;
-    *end++ = '.';
-    end = static_cast<char*>(std::memcpy(end, place.name, kept)) + kept;
-    end = static_cast<char*>(std::memcpy(end, new_file_marker, sizeof new_file_marker - 1)) +
-          (sizeof new_file_marker - 1);
-    std::memset(end, 'X', suffix_length);
-    end[suffix_length] = '\0';
-}
-
-// Early in a boot the kernel's random numbers may not be ready: the clock,
-// the process and the attempt then make the suffix.
-void choose_suffix(SystemPlace& place, unsigned attempt) {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[suffix_length];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(getpid()) << 32) ^
-                                 ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
-        for (unsigned char& byte : random) {
-            byte = static_cast<unsigned char>(mix);
-            mix = (mix >> 8) | (mix << 56);
-            mix *= 0x100000001B3ull;
-        }
-    }
-    char* suffix = place.new_name + std::strlen(place.new_name) - suffix_length;
-    for (std::size_t i = 0; i < suffix_length; ++i) suffix[i] = letters[random[i] % (sizeof letters - 1)];
+// getrandom(), or, early in a boot before the kernel's random numbers are
+// ready, the process and the attempt alone.
+void choose_suffix(char* suffix, unsigned attempt) {
+    unsigned char random[stand_in_suffix_length];
+    bool got = getrandom(random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random);
+    put_stand_in_suffix(suffix, got ? random : nullptr, static_cast<unsigned long long>(getpid()), attempt);
 }
 
 // The access ACL goes over as it is; one that the new file inherited from
@@ -123,9 +94,19 @@ bool copy_other_attributes(int original, int replacement) {
     return true;
 }
 
-bool has_rights(const struct stat& status, const FileIdentity& input) {
-    return status.st_uid == input.owner && status.st_gid == input.group &&
-           (status.st_mode & permission_bits) == (input.mode & permission_bits);
+// The file's rights as they are now, into `place`.
+bool read_rights(int file, SystemPlace& place) {
+    struct stat now {};
+    if (fstat(file, &now) != 0) return false;
+    place.owner = now.st_uid;
+    place.group = now.st_gid;
+    place.mode = now.st_mode & permission_bits;
+    return true;
+}
+
+bool has_rights(const struct stat& status, const SystemPlace& place) {
+    return status.st_uid == place.owner && status.st_gid == place.group &&
+           (status.st_mode & permission_bits) == place.mode;
 }
 
 }  // namespace
@@ -163,7 +144,7 @@ int locate_name(InPlaceRun& run) {
         if (*name == '\0' || std::strlen(name) > NAME_MAX) break;
 
         char target[PATH_MAX];
-        ssize_t target_length = readlinkat(folder, name, target, sizeof target);
+        ssize_t target_length = system_calls.read_link(folder, name, target, sizeof target);
         if (target_length < 0) {
             struct stat status {};
             if (errno != EINVAL || fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -187,11 +168,7 @@ int locate_name(InPlaceRun& run) {
 // case one was put under the name.
 int open_located_name(InPlaceRun& run) {
     constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-    int file = run.placed ? system_calls.open_at(run.place.folder, run.place.name, flags) : -1;
-    if (!run.placed || (file < 0 && errno == EMFILE)) {
-        release_place(run);  // its descriptor is the one left
-        file = system_calls.open_at(AT_FDCWD, run.job.path, flags);
-    }
+    int file = system_calls.open_at(run.place.folder, run.place.name, flags);
     if (file < 0) return errno;
     struct stat status {};
     if (fstat(file, &status) != 0 || !is_input(run, status) || fcntl(file, F_SETFL, 0) != 0) {
@@ -216,10 +193,7 @@ int try_lock(InPlaceRun& run) {
     }
 }
 
-void pause_before_retry() {
-    timespec pause {0, 50'000'000};
-    nanosleep(&pause, nullptr);
-}
+void pause_before_retry() { system_calls.pause(50); }
 
 // A new file that could not be removed again is not made: in an
 // append-only folder the conversion goes into the file itself.
@@ -228,59 +202,137 @@ bool stand_in_allowed(InPlaceRun& run) {
     return !system_calls.append_only(run.place.folder);
 }
 
-// Mode 0: no one, not even the run's user by name, opens it while it is
-// being written.
-int create_stand_in(InPlaceRun& run) {
-    name_new_file(run.place);
-    EndingEventsHeld held;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(run.place, attempt);
-        int stand_in = system_calls.make_file(run.place.folder, run.place.new_name);
-        if (stand_in >= 0) {
-            struct stat status {};
-            fstat(stand_in, &status);
-            run.place.stand_in = status.st_ino;
-            run.stand_in = stand_in;
-            set_pending_stand_in(run.place);
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
+// ".<name>.kelvano-XXXXXX" into `new_name`; where its suffix goes.
+char* write_stand_in_name(char (&new_name)[NAME_MAX + 1], const char* name) {
+    constexpr std::size_t room = NAME_MAX - 1 - stand_in_marker_length - stand_in_suffix_length;
+    return name_stand_in(new_name, name, room);
+}
+
+// A new file of the run's, just made under `name` with O_EXCL, that could
+// not be told by its inode: removed while it is still an empty file of
+// mode 0 and of the run's user, which is all that it could be.
+void remove_new_name(int folder, const char* name) {
+    struct stat status {};
+    if (system_calls.status_at(folder, name, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+        (status.st_mode & permission_bits) == 0 && status.st_uid == geteuid()) {
+        system_calls.remove(folder, name);
     }
-    return EEXIST;
+}
+
+// Without a name where the file system allows it, so that nothing is left
+// beside the file, whatever ends the run, until the stand-in is complete.
+// Else under its name, with mode 0: no one, not even the run's user by
+// name, opens it while it is being written.
+int create_stand_in(InPlaceRun& run) {
+    SystemPlace& place = run.place;
+    EndingEventsHeld held;
+    struct stat status {};
+    int stand_in = system_calls.make_file(place.folder, nullptr);
+    if (stand_in >= 0) {
+        if (system_calls.status_at(stand_in, "", &status) != 0) {
+            int error = errno;
+            system_calls.close(stand_in);
+            return error;
+        }
+        place.stand_in = status.st_ino;
+        place.unnamed = true;
+        run.stand_in = stand_in;
+        return 0;
+    }
+    char* suffix = write_stand_in_name(place.new_name, place.name);
+    stand_in = make_stand_in_file([&place, suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        return system_calls.make_file(place.folder, place.new_name);
+    });
+    if (stand_in < 0) return errno;
+    if (system_calls.status_at(stand_in, "", &status) != 0) {
+        int error = errno;
+        system_calls.close(stand_in);
+        remove_new_name(place.folder, place.new_name);
+        return error;
+    }
+    place.stand_in = status.st_ino;
+    place.unnamed = false;
+    run.stand_in = stand_in;
+    set_pending_stand_in(place);
+    return 0;
+}
+
+int name_complete_stand_in(InPlaceRun& run) {
+    SystemPlace& place = run.place;
+    if (!place.unnamed) return 0;
+    EndingEventsHeld held;
+    char* suffix = write_stand_in_name(place.new_name, place.name);
+    int named = make_stand_in_file([&run, &place, suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        return system_calls.name_file(run.stand_in, place.folder, place.new_name);
+    });
+    if (named == 0) {
+        place.unnamed = false;
+        set_pending_stand_in(place);
+        return 0;
+    }
+    return errno == ENOSPC || errno == EDQUOT ? errno : step_not_here;
 }
 
 // In this order: a change of owner clears the set-ID bits, and a mode
 // given before the ACL would be changed by it. A set-group-ID bit that the
 // process may not give is dropped silently, and so is checked.
+// The rights are the file's as it is now, not as it was opened: a chmod,
+// chgrp or ACL change made while the run waited or wrote stands.
 int give_rights(InPlaceRun& run) {
-    const FileIdentity& input = run.job.identity;
+    const SystemPlace& wanted = run.place;
     struct stat made {};
-    if (fstat(run.stand_in, &made) != 0) return step_not_here;
-    if ((made.st_uid != input.owner || made.st_gid != input.group) &&
-        fchown(run.stand_in, input.owner, input.group) != 0) {
+    if (!read_rights(run.file, run.place) || fstat(run.stand_in, &made) != 0) return step_not_here;
+    if ((made.st_uid != wanted.owner || made.st_gid != wanted.group) &&
+        system_calls.change_owner(run.stand_in, wanted.owner, wanted.group) != 0) {
         return step_not_here;
     }
     if (!copy_access_acl(run.file, run.stand_in)) return step_not_here;
-    if (system_calls.change_mode(run.stand_in, input.mode & permission_bits) != 0 || fstat(run.stand_in, &made) != 0 ||
-        !has_rights(made, input)) {
+    if (system_calls.change_mode(run.stand_in, wanted.mode) != 0 || fstat(run.stand_in, &made) != 0 ||
+        !has_rights(made, wanted)) {
         return step_not_here;
     }
     return copy_other_attributes(run.file, run.stand_in) ? 0 : step_not_here;
 }
 
+// Best effort, as the change is made already: where the folder cannot be
+// opened for reading, its whole file system is synced.
+void sync_folder(const InPlaceRun& run) {
+    int folder = openat(run.place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        syncfs(run.file);
+        return;
+    }
+    system_calls.sync(folder);
+    close(folder);
+}
+
+// Where the names could not be swapped back: what each of them holds now,
+// for the report, which the undo leads with the loss.
+int report_misplaced(InPlaceRun& run, bool crossed, int error) {
+    std::memcpy(run.job.beside, run.place.new_name, std::strlen(run.place.new_name) + 1);
+    run.job.error = error;
+    set_pending_misplaced(error);
+    return crossed ? in_place_names_crossed : in_place_names_changed;
+}
+
 // Checked right before, and exchanged rather than renamed, so that a file
 // put under either name meanwhile is never taken for the other: after the
-// exchange each name is checked again, and swapped back if wrong.
+// exchange each name is checked again, and swapped back if wrong. The
+// folder is synced once the names are exchanged and again once the
+// original's old name is gone, so that a power cut after the run leaves
+// what the run reported.
 int put_in_place(InPlaceRun& run) {
     SystemPlace& place = run.place;
     EndingEventsHeld held;
     auto holds = [&place](const char* name, auto&& is_right) {
         struct stat status {};
-        return fstatat(place.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && is_right(status);
+        return system_calls.status_at(place.folder, name, &status) == 0 && is_right(status);
     };
     auto stand_in = [&run](const struct stat& status) {
         return status.st_ino == run.place.stand_in && status.st_dev == run.job.identity.volume &&
-               has_rights(status, run.job.identity);
+               has_rights(status, run.place);
     };
     auto original = [&run](const struct stat& status) { return is_input(run, status); };
     if (!holds(place.new_name, stand_in) || !holds(place.name, original)) return EAGAIN;
@@ -288,17 +340,28 @@ int put_in_place(InPlaceRun& run) {
     if (system_calls.exchange(place.folder, place.new_name, place.name) == 0) {
         if (!holds(place.name, stand_in) || !holds(place.new_name, original)) {
             // Where the names cannot be swapped back, neither is removed.
-            if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) clear_pending_change();
+            if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) {
+                int error = errno;
+                bool crossed = holds(place.name, stand_in) && holds(place.new_name, original);
+                return report_misplaced(run, crossed, error);
+            }
             return EAGAIN;
         }
         clear_pending_change();
-        unlinkat(place.folder, place.new_name, 0);  // the original's old name
+        sync_folder(run);
+        if (system_calls.remove(place.folder, place.new_name) != 0) {  // the original's old name
+            run.job.error = errno;
+            std::memcpy(run.job.beside, place.new_name, std::strlen(place.new_name) + 1);
+            return in_place_original_beside;
+        }
+        sync_folder(run);
         return 0;
     }
     // A file system without exchange: the names were checked just now.
     if (errno == EINVAL || errno == ENOSYS) {
         if (system_calls.rename(place.folder, place.new_name, place.name) == 0) {
             clear_pending_change();
+            sync_folder(run);
             return 0;
         }
     }
@@ -309,8 +372,8 @@ int put_in_place(InPlaceRun& run) {
 // someone else's.
 int remove_stand_in(const SystemPlace& place) {
     struct stat status {};
-    if (fstatat(place.folder, place.new_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == place.stand_in) {
-        unlinkat(place.folder, place.new_name, 0);
+    if (system_calls.status_at(place.folder, place.new_name, &status) == 0 && status.st_ino == place.stand_in) {
+        system_calls.remove(place.folder, place.new_name);
     }
     return 0;  // a stray file is no loss
 }
@@ -327,18 +390,25 @@ bool copy_on_write(int file_handle) {
 }
 
 
+// Right before the write: the mode as it is now, not as it was opened.
 void note_rights(InPlaceRun& run) {
+    if (!read_rights(run.file, run.place)) run.place.mode = run.job.identity.mode & permission_bits;
     ssize_t size = system_calls.get_attribute(run.file, capability, run.place.capability, sizeof run.place.capability);
     run.place.capability_size = static_cast<int>(size);
 }
 
 // Where the user may: an owner gives its set-ID bits back, root the
-// capability.
+// capability. Only what a write clears goes back: a mode changed otherwise
+// meanwhile is someone's chmod, and stands.
 void give_rights_back(InPlaceRun& run) {
+    constexpr unsigned set_id_bits = S_ISUID | S_ISGID;
     struct stat status {};
-    unsigned wanted = run.job.identity.mode & permission_bits;
-    if (fstat(run.file, &status) == 0 && (status.st_mode & permission_bits) != wanted) {
-        system_calls.change_mode(run.file, wanted);
+    if (fstat(run.file, &status) == 0) {
+        unsigned now = status.st_mode & permission_bits;
+        unsigned wanted = now | (run.place.mode & set_id_bits);
+        if (wanted != now && (now & ~set_id_bits) == (run.place.mode & ~set_id_bits)) {
+            system_calls.change_mode(run.file, wanted);
+        }
     }
     if (run.place.capability_size > 0) {
         system_calls.set_attribute(run.file, capability, run.place.capability,

@@ -5,14 +5,10 @@
 
 #include <cstddef>
 
-#include "system/in_place_job.h"
+#include "system/in_place.h"
 #include "system/system.h"
 
-#ifdef _WIN32
-#include "system/system_place_win32.h"
-#else
-#include "system/system_place_posix.h"
-#endif
+#include "system/system_place.h"
 
 namespace kelvano {
 
@@ -20,7 +16,7 @@ namespace kelvano {
 struct InPlaceRun {
     InPlaceJob& job;
     int file = -1;             // the input, open for writing
-    bool input_read = false;   // job.read_input() has been called
+    bool input_read = false;   // the input has been read and closed
     bool waited = false;       // the file was another run's for a while
     bool placed = false;       // `place` holds where the file is
     SystemPlace place{};       // where the file and its stand-in are
@@ -42,9 +38,8 @@ int reopen_for_writing(InPlaceRun& run);
 int locate_name(InPlaceRun& run);
 
 // Where the input cannot be opened again from its handle: opens the located
-// name (or, with no descriptor to spare for the folder, the name as given),
-// following no link, truncating nothing, into run.file. A file there that
-// is not the input is closed untouched, and EAGAIN returned.
+// name, following no link, truncating nothing, into run.file. A file there
+// that is not the input is closed untouched, and EAGAIN returned.
 int open_located_name(InPlaceRun& run);
 
 // Takes the lock that in-place runs on one file take turns by, without
@@ -62,6 +57,12 @@ bool stand_in_allowed(InPlaceRun& run);
 // records it as the pending change. errno when none can be made.
 int create_stand_in(InPlaceRun& run);
 
+// Once the stand-in is complete and on disk: gives one that was made
+// without a name its name beside the file, and records it as the pending
+// change; nothing where it had one from the start. step_not_here when the
+// folder refuses the name, ENOSPC or EDQUOT when there is no room for it.
+int name_complete_stand_in(InPlaceRun& run);
+
 // After the last write: gives the stand-in the original's owner, group,
 // ACL, mode and other attributes (a write would clear the set-ID bits and
 // capabilities), and checks them. step_not_here when it cannot be made
@@ -72,7 +73,9 @@ int give_rights(InPlaceRun& run);
 // still holds it and the file's name still holds the input, and clears the
 // pending change once it is there. step_not_here when the folder or file
 // system refuses it, EAGAIN when a name no longer holds what it should,
-// ENOSPC or EDQUOT when there is no room for the new name.
+// ENOSPC or EDQUOT when there is no room for the new name; once the names
+// are exchanged, in_place_original_beside, in_place_names_crossed or
+// in_place_names_changed (in_place.h) with run.job's error and name.
 int put_in_place(InPlaceRun& run);
 
 // Removes the new file named in `place`. Returns 0, or the errno value of

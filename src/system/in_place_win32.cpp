@@ -4,29 +4,29 @@
 // and streams. The original goes to a backup name meanwhile, so that
 // whatever ReplaceFileW leaves half done, the user's data is still under one
 // of the two names, and the original goes back under its own.
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <io.h>
 
 #include "system/in_place_system.h"
 #include "system/pending_change.h"
+#include "system/stand_in_name.h"
 #include "system/system_calls.h"
 #include "system/win32_support.h"
 
 namespace kelvano {
 
-// A second handle of the open file, or -1 where none is left.
-int duplicate_handle(int file_handle);
-
 namespace {
 
-constexpr wchar_t new_file_marker[] = L".kelvano-";
 constexpr wchar_t backup_marker[] = L".old";
-constexpr std::size_t marker_length = sizeof new_file_marker / sizeof(wchar_t) - 1;
 constexpr std::size_t backup_length = sizeof backup_marker / sizeof(wchar_t) - 1;
-constexpr std::size_t suffix_length = 6;
 constexpr std::size_t longest_name = 255;  // UTF-16 units in one name, as NTFS and FAT keep them
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What the write handle needs: GetFileInformationByHandle() refuses a handle
+// without FILE_READ_ATTRIBUTES. What the turn's handle needs: LockFileEx()
+// refuses one with neither read nor write access.
+constexpr DWORD write_rights = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+constexpr DWORD turn_rights = GENERIC_READ;
 // How long a move is tried again while another program holds a name open:
 // long enough for a short write to end, short enough for the few seconds a
 // closed console leaves the handler.
@@ -63,9 +63,9 @@ bool is_refused_replacement(DWORD error) {
 // Whether the name `path` itself, not what a link there leads to, is the
 // file with that index on that volume.
 bool holds(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index) {
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE file =
+        system_calls.open_name(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == nullptr) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     bool known = GetFileInformationByHandle(file, &information) != 0;
     CloseHandle(file);
@@ -85,7 +85,7 @@ int take_write_handle(InPlaceRun& run, int file) {
     int error = 0;
     if (!GetFileInformationByHandle(handle_of(file), &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(handle_of(file), information, run.job.identity)) {
         error = EAGAIN;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         error = EACCES;
@@ -98,51 +98,41 @@ int take_write_handle(InPlaceRun& run, int file) {
     return 0;
 }
 
-// ".<name>.kelvano-XXXXXX" beside the file, and the backup name after it;
-// the name cut short (never inside a surrogate pair) where the backup's
-// would not fit.
-bool name_new_files() {
+// ".<name>.kelvano-XXXXXX" beside the file, the name cut short where the
+// backup's name after it would not fit: where the suffix goes, or nullptr
+// where the path is too long.
+wchar_t* name_new_files() {
     const wchar_t* slash = std::wcsrchr(file_path, L'\\');
-    if (slash == nullptr) return false;
+    if (slash == nullptr) return nullptr;
     const wchar_t* name = slash + 1;
     auto folder_length = static_cast<std::size_t>(name - file_path);
-    constexpr std::size_t room = longest_name - 1 - marker_length - suffix_length - backup_length;
-    std::size_t kept = std::wcslen(name);
-    if (kept > room) {
-        kept = room;
-        if (name[kept] >= 0xDC00 && name[kept] <= 0xDFFF) --kept;
+    constexpr std::size_t room = longest_name - 1 - stand_in_marker_length - stand_in_suffix_length - backup_length;
+    std::size_t kept = std::min(std::wcslen(name), room);
+    if (folder_length + 1 + kept + stand_in_marker_length + stand_in_suffix_length + backup_length >= path_room) {
+        return nullptr;
     }
-    if (folder_length + 1 + kept + marker_length + suffix_length + backup_length >= path_room) return false;
-    wchar_t* end = std::wmemcpy(new_path, file_path, folder_length) + folder_length;
-    *end++ = L'.';
-    end = std::wmemcpy(end, name, kept) + kept;
-    end = std::wmemcpy(end, new_file_marker, marker_length) + marker_length;
-    std::wmemset(end, L'X', suffix_length);
-    end[suffix_length] = L'\0';
-    return true;
+    std::wmemcpy(new_path, file_path, folder_length);
+    return name_stand_in(new_path + folder_length, name, room);
 }
 
-// Unique enough to be tried: the file is created only where none is.
-void choose_suffix(unsigned attempt) {
-    static constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// The performance counter stands for random bytes: no two tries share it.
+void choose_suffix(wchar_t* suffix, unsigned attempt) {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    unsigned long long mix = static_cast<unsigned long long>(now.QuadPart) ^
-                             (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                             ((attempt + 1ull) * 0x9E3779B97F4A7C15ull);
-    std::size_t length = std::wcslen(new_path);
-    wchar_t* suffix = new_path + length - suffix_length;
-    for (std::size_t i = 0; i < suffix_length; ++i) {
-        mix *= 0x100000001B3ull;
-        mix ^= mix >> 29;
-        suffix[i] = letters[mix % (sizeof letters / sizeof(wchar_t) - 1)];
+    unsigned char counter[stand_in_suffix_length];
+    for (std::size_t i = 0; i < stand_in_suffix_length; ++i) {
+        counter[i] = static_cast<unsigned char>(static_cast<unsigned long long>(now.QuadPart) >> (8 * i));
     }
+    put_stand_in_suffix(suffix, counter, GetCurrentProcessId(), attempt);
+    std::size_t length = std::wcslen(new_path);
     std::wmemcpy(backup_path, new_path, length + 1);
     std::wmemcpy(backup_path + length, backup_marker, backup_length + 1);
 }
 
-// Wine gives no final path as long as MAX_PATH: the name as given stands
-// for it, where it is the file itself rather than a link to it.
+// Where the system keeps no name for the file: the name as given stands for
+// it, where it is the file itself rather than a link to it. (Under Wine,
+// which opens the link's target whatever the flags say, a link would pass:
+// final_path_of() keeps the run from coming here there.)
 int name_as_given(const InPlaceRun& run) {
     if (!full_path(run.job.path, file_path, path_room)) return ENAMETOOLONG;
     return holds(file_path, run.job.identity.volume, run.job.identity.file) ? 0 : EAGAIN;
@@ -156,14 +146,17 @@ enum class Left { original, conversion, neither };
 // system of its own may do that with any failure. The original goes back
 // under its name where that is free. A file that another program put under
 // the name meanwhile is its own, and is never moved over: Left::neither,
-// with `error` set, when no move would go through; the original is then
-// whole under the backup name, and the report says it is not back.
-Left bring_back(const SystemPlace& place, DWORD& error) {
+// with `error` (an errno value) set, when no move would go through; the
+// original is then whole under the backup name, and the report says it is
+// not back. Written through, so that the name holds the original once the
+// move returns, as the move's own journal would otherwise have it only
+// some time later.
+Left bring_back(const SystemPlace& place, int& error) {
     for (int tries = 1;; ++tries) {
         if (holds(place.path, place.volume, place.stand_in)) return Left::conversion;  // moved in after all
         if (!holds_input(place, place.backup_path)) return Left::original;             // never moved
-        if (MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) return Left::original;
-        error = GetLastError();
+        if (system_calls.move(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH) == 0) return Left::original;
+        error = errno;
         if (tries == move_tries) return Left::neither;
         pause_before_retry();
     }
@@ -174,11 +167,10 @@ Left bring_back(const SystemPlace& place, DWORD& error) {
 // alone; tried again while another program holds the name without sharing.
 void delete_if_held(const wchar_t* path, std::uint64_t volume, std::uint64_t file_index, int tries) {
     for (int tried = 1;; ++tried) {
-        HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        HANDLE file = system_calls.open_name(path, DELETE | FILE_READ_ATTRIBUTES,
+                                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+        if (file == nullptr) {
+            if (errno == ENOENT) return;
         } else {
             BY_HANDLE_FILE_INFORMATION information{};
             FILE_DISPOSITION_INFO disposition{TRUE};
@@ -218,7 +210,7 @@ void finish_replacement(InPlaceRun& run) {
 // After a refused replacement the original is under its name again, to be
 // written directly: opened again from the turn's handle, or by the name.
 int open_for_direct_write(InPlaceRun& run) {
-    int file = system_calls.reopen(run.place.turn);
+    int file = system_calls.reopen(run.place.turn, write_rights);
     int error = file < 0 ? errno : take_write_handle(run, file);
     if (error != 0) error = open_located_name(run);
     if (error != 0) return error;
@@ -231,7 +223,7 @@ int open_for_direct_write(InPlaceRun& run) {
 // Where ReOpenFile cannot be had, from a file system that does not take it
 // or, under Wine, as another file, the input is opened by its name.
 int reopen_for_writing(InPlaceRun& run) {
-    int file = system_calls.reopen(run.job.input);
+    int file = system_calls.reopen(run.job.input, write_rights);
     if (file < 0) return errno == EINVAL || errno == ENOSYS ? step_not_here : errno;
     int error = take_write_handle(run, file);
     return error == EAGAIN ? step_not_here : error;
@@ -243,18 +235,16 @@ int reopen_for_writing(InPlaceRun& run) {
 // Wine answers with the name a handle was opened by, not the file's own.
 int locate_name(InPlaceRun& run) {
     if (!system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
-    HANDLE named = CreateFileW(given_path, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    HANDLE named = system_calls.open_name(given_path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (named == nullptr) return errno;
     BY_HANDLE_FILE_INFORMATION information{};
     int error = 0;
     if (!GetFileInformationByHandle(named, &information)) {
         error = errno_from_win32(GetLastError());
-    } else if (!same_file(identity_of(information), run.job.identity)) {
+    } else if (!is_file(named, information, run.job.identity)) {
         error = EAGAIN;
-    } else {
-        DWORD length = GetFinalPathNameByHandleW(named, file_path, path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= path_room) error = name_as_given(run);
+    } else if (!final_path_of(named, file_path, path_room)) {
+        error = name_as_given(run);
     }
     CloseHandle(named);
     if (error != 0) return error;
@@ -269,23 +259,20 @@ int locate_name(InPlaceRun& run) {
 // name as given where none was located.
 int open_located_name(InPlaceRun& run) {
     if (!run.placed && !system_path(run.job.path, given_path, path_room)) return ENAMETOOLONG;
-    HANDLE file = CreateFileW(run.placed ? file_path : given_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return errno_from_win32(GetLastError());
+    HANDLE file = system_calls.open_name(run.placed ? file_path : given_path, write_rights, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == nullptr) return errno;
     int descriptor = descriptor_of(file);
     if (descriptor < 0) return errno;
     return take_write_handle(run, descriptor);
 }
 
-// The turn byte from a read handle of the input's own (of the write handle,
-// where the input was read and closed first for want of descriptors), which
-// stays open across ReplaceFileW where the write handle may not; the write
+// The turn byte from a read handle of the input's own, which stays open across ReplaceFileW where the write handle may not; the write
 // byte from the write handle, which stays open through a direct write where
 // the read handle goes first. A run has its turn only with both.
 int try_lock(InPlaceRun& run) {
     SystemPlace& place = run.place;
     if (place.turn < 0) {
-        place.turn = duplicate_handle(run.input_read ? run.file : run.job.input);
+        place.turn = system_calls.duplicate(run.job.input, turn_rights);
         if (place.turn < 0) return errno;
     }
     if (system_calls.lock(place.turn) != 0) {
@@ -299,7 +286,7 @@ int try_lock(InPlaceRun& run) {
     return 0;
 }
 
-void pause_before_retry() { Sleep(50); }
+void pause_before_retry() { system_calls.pause(50); }
 
 // Windows has no append-only folders; one whose ACL lets a new file be made
 // but not deleted refuses the stand-in, which is opened with the right to
@@ -307,38 +294,42 @@ void pause_before_retry() { Sleep(50); }
 bool stand_in_allowed(InPlaceRun& run) { return run.placed || locate_name(run) == 0; }
 
 int create_stand_in(InPlaceRun& run) {
-    if (!name_new_files()) return ENAMETOOLONG;
+    wchar_t* suffix = name_new_files();
+    if (suffix == nullptr) return ENAMETOOLONG;
     EndingEventsHeld held;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        choose_suffix(attempt);
-        if (GetFileAttributesW(backup_path) != INVALID_FILE_ATTRIBUTES) continue;
-        int stand_in = system_calls.make_file(new_path);
-        if (stand_in < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
+    int stand_in = make_stand_in_file([suffix](unsigned attempt) {
+        choose_suffix(suffix, attempt);
+        if (GetFileAttributesW(backup_path) != INVALID_FILE_ATTRIBUTES) {
+            errno = EEXIST;
+            return -1;
         }
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (!GetFileInformationByHandle(handle_of(stand_in), &information)) {
-            int error = errno_from_win32(GetLastError());
-            _close(stand_in);
-            DeleteFileW(new_path);
-            return error;
-        }
-        SystemPlace& place = run.place;
-        place.new_path = new_path;
-        place.backup_path = backup_path;
-        place.stand_in = identity_of(information).file;
-        run.stand_in = stand_in;
-        set_pending_stand_in(place);
-        return 0;
+        return system_calls.make_file(new_path);
+    });
+    if (stand_in < 0) return errno;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle_of(stand_in), &information)) {
+        int error = errno_from_win32(GetLastError());
+        _close(stand_in);
+        DeleteFileW(new_path);
+        return error;
     }
-    return EEXIST;
+    SystemPlace& place = run.place;
+    place.new_path = new_path;
+    place.backup_path = backup_path;
+    place.stand_in = identity_of(information).file;
+    run.stand_in = stand_in;
+    set_pending_stand_in(place);
+    return 0;
 }
 
 // ReplaceFileW gives the stand-in the original's attributes, ACL and
 // streams as it puts it in place; keep_attributes() makes up for one that
 // does not.
 int give_rights(InPlaceRun& /*run*/) { return 0; }
+
+// The stand-in has its name from the start: a file with none cannot be
+// made on Windows.
+int name_complete_stand_in(InPlaceRun& /*run*/) { return 0; }
 
 // The write handle is closed first: ReplaceFileW may not share the file
 // with a handle open for writing. The turn stays with the read handle.
@@ -351,10 +342,10 @@ int put_in_place(InPlaceRun& run) {
         if (!holds(place.new_path, place.volume, place.stand_in) || !holds_input(place, place.path)) return EAGAIN;
         DWORD error = system_calls.replace(place.path, place.new_path, place.backup_path);
         if (error != 0) {
-            DWORD move_error = 0;
+            int move_error = 0;
             switch (bring_back(place, move_error)) {
                 case Left::neither:
-                    return errno_from_win32(move_error);
+                    return move_error;
                 case Left::original:
                     if (!is_refused_replacement(error) && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
                         return errno_from_win32(error);
@@ -371,28 +362,21 @@ int put_in_place(InPlaceRun& run) {
 }
 
 // Safe on the handler's thread: the stand-in is deleted even while the run
-// still has it open. Where a failed replacement left the original under the
-// backup name, it goes back under its own, if that is free.
+// still has it open, and tried again as the backup is, since an open that
+// failed once would leave it behind. Where a failed replacement left the
+// original under the backup name, it goes back under its own, if that is
+// free.
 int remove_stand_in(const SystemPlace& place) {
-    if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, 1);
+    if (place.new_path != nullptr) delete_if_held(place.new_path, place.volume, place.stand_in, move_tries);
     if (place.backup_path != nullptr && holds_input(place, place.backup_path) &&
-        !MoveFileExW(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH)) {
-        return errno_from_win32(GetLastError());
+        system_calls.move(place.backup_path, place.path, MOVEFILE_WRITE_THROUGH) != 0) {
+        return errno;
     }
     return 0;
 }
 
 // No Windows file system copies a file's blocks on a write over them.
 bool copy_on_write(int /*file_handle*/) { return false; }
-
-int duplicate_handle(int file_handle) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle_of(file_handle), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        return failed_with_last_error(-1);
-    }
-    return descriptor_of(copy);
-}
 
 void note_rights(InPlaceRun& run) {
     BY_HANDLE_FILE_INFORMATION information{};

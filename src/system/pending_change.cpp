@@ -13,16 +13,18 @@ PendingChange pending;
 
 namespace {
 
-// Writes back what the direct write overwrote, at the offsets it came from,
-// then gives the file its old length and makes it durable. The original's
-// bytes past what was overwritten were never touched, so a full disk, a
-// quota or a file-size limit cannot stop this. errno tells why it failed.
+// Writes back what the direct write may have overwritten, at the offsets it
+// came from, then gives the file its old length. The original's bytes past
+// that were never touched, so a full disk, a quota or a file-size limit
+// cannot stop this. errno tells why it failed. Once the bytes are back
+// under the name nothing is lost, so the sync that makes them durable is
+// tried but not waited on as a condition.
 bool restore_original() {
-    auto end = static_cast<std::size_t>(std::min<std::int64_t>(pending.written, static_cast<std::int64_t>(pending.length)));
+    auto end = static_cast<std::size_t>(std::min<std::int64_t>(pending.reach, static_cast<std::int64_t>(pending.length)));
     std::size_t done = 0;
     while (done < end) {
-        ssize_t written = restore_calls.write_at(pending.file_handle, pending.original + done, end - done,
-                                                 static_cast<std::int64_t>(done));
+        ssize_t written = system_calls.restore_write_at(pending.file_handle, pending.original + done, end - done,
+                                                        static_cast<std::int64_t>(done));
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return false;
         if (written == 0) {
@@ -32,11 +34,12 @@ bool restore_original() {
         done += static_cast<std::size_t>(written);
     }
     // A file the conversion did not make longer has its length still.
-    if (pending.written > static_cast<std::int64_t>(pending.length) &&
-        restore_calls.cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) != 0) {
+    if (pending.reach > static_cast<std::int64_t>(pending.length) &&
+        system_calls.restore_cut(pending.file_handle, static_cast<std::int64_t>(pending.length)) != 0) {
         return false;
     }
-    return restore_calls.sync(pending.file_handle) == 0;
+    system_calls.restore_sync(pending.file_handle);
+    return true;
 }
 
 }  // namespace
@@ -55,6 +58,11 @@ void set_pending_original(int file_handle, const std::uint8_t* original, std::si
     pending.kind = Pending::original;
 }
 
+void set_pending_misplaced(int error) {
+    pending.misplaced_error = error;
+    pending.kind = Pending::misplaced;
+}
+
 void clear_pending_change() { pending.kind = Pending::nothing; }
 
 int undo_pending_change() {
@@ -67,6 +75,8 @@ int undo_pending_change() {
     } else if (kind == Pending::original) {
         errno = 0;
         if (!restore_original()) failure = errno != 0 ? errno : EIO;
+    } else if (kind == Pending::misplaced) {
+        failure = pending.misplaced_error != 0 ? pending.misplaced_error : EIO;
     }
     errno = saved_errno;
     return failure;

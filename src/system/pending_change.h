@@ -6,46 +6,44 @@
 // This one record is what the handlers of ending events reach; change it
 // only with the events held (EndingEventsHeld), so that a handler sees it
 // either as it was or whole. What it points at must stay valid until it is
-// cleared. The write requests of the sequence carry no context, so what they
-// learn on the way goes into it too.
+// cleared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#ifdef _WIN32
-#include "system/system_place_win32.h"
-#else
-#include "system/system_place_posix.h"
-#endif
+#include "system/system_place.h"
 
 namespace kelvano {
 
-enum class Pending { nothing, stand_in, original };
+// `misplaced`: the stand-in and the original were exchanged, and could not
+// be swapped back: nothing is left to do, and the undo reports the loss.
+enum class Pending { nothing, stand_in, original, misplaced };
 
 struct PendingChange {
     Pending kind = Pending::nothing;
     // The new file, named in `place`.
     SystemPlace place;
-    int lost_error = 0;  // what a full disk or quota said, giving the new file up
-    // A write request that failed otherwise: the conversion is not whole,
-    // should the run go on after it.
-    int write_error = 0;
     // The original, open for writing as `file_handle`, whose contents were
     // the `length` bytes at `original`.
     int file_handle = -1;
     const std::uint8_t* original = nullptr;
     std::size_t length = 0;
-    // The direct write's next offset: the end of what may differ from the
-    // original. Written from the start on, and never cut before the run is
-    // through with putting the original back.
+    // The direct write's next offset, and the end of what may differ from
+    // the original: past `written` while a write is under way. Written from
+    // the start on, and never cut before the run is through with putting
+    // the original back.
     std::int64_t written = 0;
+    std::int64_t reach = 0;
+    // Why the names could not be swapped back.
+    int misplaced_error = 0;
 };
 
 extern PendingChange pending;
 
 void set_pending_stand_in(const SystemPlace& place);
 void set_pending_original(int file_handle, const std::uint8_t* original, std::size_t length);
+void set_pending_misplaced(int error);
 void clear_pending_change();
 
 }  // namespace kelvano

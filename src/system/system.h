@@ -41,9 +41,9 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // --- Standard streams and the end of the process
 
 // Makes standard input, output and error safe before any file is opened, so
-// that no file the run opens can stand in for one of them. Ends the process
-// with status 1 when that cannot be done.
-void open_missing_standard_streams();
+// that no file the run opens can stand in for one of them. False when a
+// missing one cannot be filled: the run must then open no file.
+[[nodiscard]] bool open_missing_standard_streams();
 
 // Writes all of `text` to standard output (1) or error (2); dropped where
 // that stream is missing or refuses it. Safe in a signal handler.
@@ -79,6 +79,12 @@ bool describe_input(int file_handle, FileIdentity& identity, std::int64_t& lengt
 
 // Makes reads of the opened input plain ones; false when that fails.
 bool end_nonblocking(int file_handle);
+
+// A second handle of the opened input, which keeps its file, and so its
+// identity, from going while the input's own handle is closed: a file made
+// meanwhile cannot get its number. -1, with errno set, where none is left.
+int hold_file(int file_handle);
+void let_go_of_file(int held);
 
 // --- The output file
 

@@ -30,6 +30,21 @@ HANDLE handle_of(int file_handle);
 // The identity that GetFileInformationByHandle() gives of a file.
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
 
+// The path of the file open as `file`, its links followed, in the \\?\ form:
+// GetFinalPathNameByHandleW's, or, where that gives none (Wine gives none
+// as long as MAX_PATH), the name the system keeps for the handle's file.
+// False when neither can be had or it does not fit into `room`.
+bool final_path_of(HANDLE file, wchar_t* out, std::size_t room);
+
+// Whether the file open as `file`, described by `information`, is the file
+// `identity` describes. The identity alone may say so wrongly: Wine gives
+// every volume but the root the serial 0, as a cloned card may have one
+// serial with another, so the first files of two volumes may share one.
+// Where the identity is the input's as describe_input() found it last, a
+// file at another path than the input's, while the input is still there,
+// is another file unless it may be a hard link of it.
+bool is_file(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information, const FileIdentity& identity);
+
 // Empties the file open as `file` from its start; false, with
 // GetLastError() set, when that fails.
 bool empty_file(HANDLE file);

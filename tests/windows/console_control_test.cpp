@@ -31,7 +31,6 @@ std::vector<int> losses;
 void record_loss(int error) { losses.push_back(error); }
 
 SystemCalls os_calls;
-RestoreCalls os_restore;
 DWORD event_to_deliver = 0;
 
 // Windows' own dispatcher of the registered handlers, which a console host
@@ -72,7 +71,6 @@ class ConsoleControl : public testing::TestWithParam<HandlerRun> {
 protected:
     void SetUp() override {
         os_calls = system_calls;
-        os_restore = restore_calls;
         system_calls.end_process = record_end;
         system_calls.sync = sync_after_event;
         ends.clear();
@@ -80,17 +78,22 @@ protected:
     }
     void TearDown() override {
         system_calls = os_calls;
-        restore_calls = os_restore;
     }
 };
 
+// Each in a process of its own: were the handler not registered, or did it
+// not take the event, Wine's default handler would end the process.
 TEST_P(ConsoleControl, UndoesTheChangeThenEndsTheRunAsCtrlCDoes) {
+    if (!in_test_child()) {
+        run_this_test_apart();
+        return;
+    }
     const HandlerRun& run = GetParam();
     ScratchDir dir;
     fs::path file = dir / L"file";
     write_file(file, original);
     if (run.direct) system_calls.make_file = refuse_new_file;
-    if (run.restore_fails) restore_calls.write_at = failing_write_at;
+    if (run.restore_fails) system_calls.restore_write_at = failing_write_at;
     event_to_deliver = run.event;
     ASSERT_NE(dispatcher(), nullptr);
     catch_ending_events(record_loss);
@@ -157,6 +160,13 @@ const ConsoleRun console_runs[] = {
     {L"ctrl-c on the stand-in", "", true},
     {L"ctrl-c on the direct write", "", true},
     {L"ctrl-c on the direct write, restore fails", loss_report, false},
+    // A closed console, a logoff, a shutdown and Ctrl-Break undo as Ctrl-C
+    // does, and end the run the same way.
+    {L"ctrl-break on the direct write", "", true},
+    {L"console closed on the stand-in", "", true},
+    {L"console closed on the direct write", "", true},
+    {L"logoff on the stand-in", "", true},
+    {L"shutdown on the direct write", "", true},
 };
 
 void PrintTo(const ConsoleRun& c, std::ostream* out) { *out << fs::path(c.fault).string(); }
@@ -202,6 +212,9 @@ TEST_P(CrashRun, TheCrashFilterUndoesTheChangeBeforeTheProcessEnds) {
     Outcome outcome = run_with_fault(GetParam(), {file.wstring(), file.wstring()});
     EXPECT_EQ(outcome.status, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ((outcome.out + outcome.err).find("could not be put back"), std::string::npos);
+    // Still reported to the system after the undo: the filter passes the
+    // crash on, and Wine's debugger gives its account of it.
+    EXPECT_NE((outcome.out + outcome.err).find("Unhandled exception"), std::string::npos) << outcome.out << outcome.err;
     EXPECT_TRUE(read_file(file) == input);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }

@@ -2,15 +2,21 @@
 // end the process, which the tests cannot run in their own:
 //
 //     kelvano_faults <fault> <infile> <outfile> [opt]
+//     kelvano_faults calls=<plan> [trace=<file>] <infile> <outfile> [opt]
 //
-// An unknown fault ends it with status 2 before anything is run.
+// The second form puts the tests' shim (fault_shim.h) in front of every
+// call, with the plan's faults, and traces each call into the file. An
+// unknown fault or plan ends it with status 2 before anything is run.
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <string>
 
 #include "driver/run.h"
+#include "fault_shim.h"
 #include "system/system_calls.h"
 
 namespace {
@@ -47,11 +53,15 @@ ssize_t second_write_at_out_of_space(int file_handle, const std::uint8_t* bytes,
 // registered handlers (a console host starts it on a thread of the
 // process), once the whole conversion is written and before it is made
 // durable. The handler ends the process; status 3 tells that it did not.
+// The other events of the console, of a logoff and of a shutdown come the
+// same way.
+DWORD console_event = CTRL_C_EVENT;
 int sync_after_ctrl_c(int /*file_handle*/) {
     FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
     if (address != nullptr) {
         auto dispatcher = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(address));
-        HANDLE thread = CreateThread(nullptr, 0, dispatcher, reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, dispatcher, reinterpret_cast<void*>(std::uintptr_t{console_event}), 0,
+                                     nullptr);
         if (thread != nullptr) WaitForSingleObject(thread, 10000);
     }
     ExitProcess(3);
@@ -84,6 +94,11 @@ void standard_output_left_to_the_next_file() {
 
 void write_directly() { system_calls.make_file = refuse_new_file; }
 
+int failing_sync(int /*file_handle*/) {
+    errno = EIO;
+    return -1;
+}
+
 struct Fault {
     const wchar_t* name;
     void (*put)();
@@ -97,9 +112,14 @@ constexpr Fault faults[] = {
     {L"direct write and restore fail", [] {
          write_directly();
          system_calls.write_at = second_write_at_out_of_space;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
     {L"stand-in write fails", [] { system_calls.write = failing_write; }},
+    {L"stand-in flush fails", [] { system_calls.sync = failing_sync; }},
+    {L"direct write flush fails", [] {
+         write_directly();
+         system_calls.sync = failing_sync;
+     }},
     {L"output write fails", [] { system_calls.write = failing_write; }},
     {L"output write fails, standard output taken by the next file", [] {
          system_calls.write = failing_write;
@@ -119,17 +139,61 @@ constexpr Fault faults[] = {
          write_directly();
          system_calls.sync = sync_after_ctrl_c;
      }},
+    {L"ctrl-break on the direct write", [] {
+         write_directly();
+         console_event = CTRL_BREAK_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"console closed on the stand-in", [] {
+         console_event = CTRL_CLOSE_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"console closed on the direct write", [] {
+         write_directly();
+         console_event = CTRL_CLOSE_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"logoff on the stand-in", [] {
+         console_event = CTRL_LOGOFF_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
+    {L"shutdown on the direct write", [] {
+         write_directly();
+         console_event = CTRL_SHUTDOWN_EVENT;
+         system_calls.sync = sync_after_ctrl_c;
+     }},
     {L"ctrl-c on the direct write, restore fails", [] {
          write_directly();
          system_calls.sync = sync_after_ctrl_c;
-         restore_calls.write_at = failing_write_at;
+         system_calls.restore_write_at = failing_write_at;
      }},
 };
 
 }  // namespace
 
+// The argument's text, when it is `prefix` and then plain ASCII.
+bool argument_after(const wchar_t* argument, const wchar_t* prefix, std::string& text) {
+    std::size_t length = std::wcslen(prefix);
+    if (std::wcsncmp(argument, prefix, length) != 0) return false;
+    text.clear();
+    for (const wchar_t* c = argument + length; *c != L'\0'; ++c) text.push_back(static_cast<char>(*c));
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
+    std::string plan;
+    if (argument_after(argv[1], L"calls=", plan)) {
+        if (!kelvano::test::shim_calls(plan)) return 2;
+        std::string trace;
+        if (argc > 2 && argument_after(argv[2], L"trace=", trace)) {
+            kelvano::test::trace_calls_to(trace);
+            argv[2] = argv[0];
+            return kelvano::run(argc - 2, argv + 2);
+        }
+        argv[1] = argv[0];
+        return kelvano::run(argc - 1, argv + 1);
+    }
     os_calls = system_calls;
     const Fault* fault = std::begin(faults);
     while (fault != std::end(faults) && std::wcscmp(fault->name, argv[1]) != 0) ++fault;

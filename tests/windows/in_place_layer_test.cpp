@@ -15,6 +15,7 @@
 #include "system/system.h"
 #include "engine_support.h"
 #include "system/system_calls.h"
+#include "system/win32_support.h"
 #include "windows/windows_support.h"
 
 namespace kelvano::test {
@@ -24,12 +25,12 @@ namespace fs = std::filesystem;
 
 const std::string original(40000, 'o');
 const std::string conversion(50000, 'c');  // longer, so that a failed write would leave a mix
+const std::string shorter_conversion(30000, 'c');  // for the cases where the file must be cut
 const std::string someone_elses = "someone else's file";
 
 // The system's own calls; the calls with the case's faults in them, which
 // the tracing calls of the fixture go through.
 SystemCalls os_calls;
-RestoreCalls os_restore;
 SystemCalls faulty;
 
 // Every write that took bytes, every sync and every close of the run, in
@@ -74,13 +75,76 @@ int traced_make_file(const wchar_t* path) {
     if (file >= 0) stand_in = file;
     return file;
 }
-int traced_reopen(int file_handle) {
+// The rights a handle was opened with, as the system keeps them for it
+// (NtQueryObject's ObjectBasicInformation). Wine checks fewer of them than
+// Windows, which refuses GetFileInformationByHandle() on a handle without
+// FILE_READ_ATTRIBUTES and LockFileEx() on one without read or write
+// access: the seam checks them here instead.
+ACCESS_MASK granted_access(int file_handle) {
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct {
+        ULONG attributes;
+        ACCESS_MASK granted;
+        ULONG rest[20];
+    } basic{};
+    ULONG needed = 0;
+    if (query == nullptr || query(handle_of(file_handle), 0, &basic, sizeof basic, &needed) != 0) return 0;
+    return basic.granted;
+}
+std::vector<ACCESS_MASK> reopened_access;  // of each handle the reopen gave
+std::vector<ACCESS_MASK> locked_access;    // of each handle the turn was taken on
+// The rights the run asked for, which the seam checks as Windows would
+// check them: Wine grants a reopened handle FILE_READ_ATTRIBUTES unasked.
+std::vector<unsigned long> reopen_asked;  // by each reopen
+std::map<int, unsigned long> asked_for;   // by each handle reopened or duplicated
+std::vector<unsigned long> lock_asked;    // for each handle the turn was taken on
+// Whether a handle asked `asked` may do `right`: generic rights stand for
+// the file rights they are mapped to.
+bool grants(unsigned long asked, unsigned long right) {
+    if ((asked & GENERIC_READ) != 0) asked |= FILE_GENERIC_READ;
+    if ((asked & GENERIC_WRITE) != 0) asked |= FILE_GENERIC_WRITE;
+    if ((asked & GENERIC_ALL) != 0) asked |= FILE_ALL_ACCESS;
+    return (asked & right) == right;
+}
+int traced_reopen(int file_handle, unsigned long access) {
     reopened_from.push_back(file_handle);
-    return faulty.reopen(file_handle);
+    reopen_asked.push_back(access);
+    int file = faulty.reopen(file_handle, access);
+    if (file >= 0) {
+        reopened_access.push_back(granted_access(file));
+        asked_for[file] = access;
+    }
+    return file;
+}
+int traced_duplicate(int file_handle, unsigned long access) {
+    int file = faulty.duplicate(file_handle, access);
+    if (file >= 0) asked_for[file] = access;
+    return file;
 }
 int traced_lock(int file_handle) {
     ++locks;
+    locked_access.push_back(granted_access(file_handle));
+    auto asked = asked_for.find(file_handle);
+    lock_asked.push_back(asked != asked_for.end() ? asked->second : GENERIC_READ);  // else the input's own
     return faulty.lock(file_handle);
+}
+// Each move's flags; the first `moves_refused` are refused as a name that
+// another program holds open is.
+std::vector<unsigned long> move_flags;
+int moves_refused = 0;
+int traced_move(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+    move_flags.push_back(flags);
+    if (static_cast<int>(move_flags.size()) <= moves_refused) {
+        errno = EACCES;
+        return -1;
+    }
+    return faulty.move(from, to, flags);
+}
+bool every_move_written_through() {
+    return std::all_of(move_flags.begin(), move_flags.end(),
+                       [](unsigned long flags) { return (flags & MOVEFILE_WRITE_THROUGH) != 0; });
 }
 int traced_cut(int file_handle, std::int64_t length) { return faulty.cut(file_handle, length); }
 unsigned long traced_replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
@@ -154,12 +218,18 @@ int failing_lock(int) {
     return -1;
 }
 template <int error>
-int failing_reopen(int) {
+int failing_reopen(int, unsigned long) {
     errno = error;
     return -1;
 }
 
 unsigned long refused(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_ACCESS_DENIED; }
+// The refusals that Wine's ReplaceFileW never gives, after which both files
+// are still under their own names.
+template <unsigned long error>
+unsigned long refused_with(const wchar_t*, const wchar_t*, const wchar_t*) {
+    return error;
+}
 unsigned long device_fails(const wchar_t*, const wchar_t*, const wchar_t*) { return ERROR_GEN_FAILURE; }
 // ReplaceFileW's worst case: it moved the original to the backup name and
 // then could not move the new file in.
@@ -181,6 +251,61 @@ unsigned long replace_checking_the_turn(const wchar_t* replaced, const wchar_t* 
     return os_calls.replace(replaced, replacement, backup);
 }
 
+// A symbolic link put under the name as Windows opens one: with
+// FILE_FLAG_OPEN_REPARSE_POINT the link itself, which is no file of the
+// run's, and otherwise the file it leads to. (Wine opens what a link leads
+// to whatever the flags say.) The original goes to another folder, and the
+// link under its name leads there.
+enum class LinkWhen { never, at_stand_in_sync, once_located };
+LinkWhen link_when = LinkWhen::never;
+bool linked = false;
+std::unique_ptr<ScratchDir> elsewhere;  // the original once moved, and what stands for the link itself
+fs::path link_name;
+
+void put_link_under_the_name() {
+    linked = true;
+    fs::path moved = elsewhere->path() / L"moved.seq";
+    ASSERT_TRUE(MoveFileExW(link_name.c_str(), moved.c_str(), 0));
+    ASSERT_TRUE(make_symbolic_link(link_name, moved));
+}
+bool names_the_link(const wchar_t* path) {
+    std::wstring given = path;
+    std::wstring name = L"\\" + link_name.filename().wstring();
+    return linked && given.size() >= name.size() - 1 && given.ends_with(name.substr(1));
+}
+void* open_name_as_windows(const wchar_t* path, unsigned long access, unsigned long flags) {
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && names_the_link(path)) {
+        return os_calls.open_name((elsewhere->path() / L"the link itself").c_str(), access, flags);
+    }
+    void* file = os_calls.open_name(path, access, flags);
+    if (link_when == LinkWhen::once_located && !linked && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+        put_link_under_the_name();
+    }
+    return file;
+}
+int sync_then_link(int file_handle) {
+    int synced = os_calls.sync(file_handle);
+    if (link_when == LinkWhen::at_stand_in_sync && !linked && file_handle == stand_in) put_link_under_the_name();
+    return synced;
+}
+void link_put(const fs::path& file, LinkWhen when) {
+    elsewhere = std::make_unique<ScratchDir>();
+    write_file(elsewhere->path() / L"the link itself", "");
+    link_name = file;
+    link_when = when;
+    faulty.open_name = open_name_as_windows;
+    faulty.sync = sync_then_link;
+}
+// The original, untouched where the link leads, and the link still under
+// the name.
+void link_left_alone() {
+    ASSERT_TRUE(linked);
+    fs::path moved = elsewhere->path() / L"moved.seq";
+    EXPECT_TRUE(read_file(moved) == original);
+    EXPECT_EQ(file_index(link_name), file_index(moved));
+    EXPECT_EQ(read_file(elsewhere->path() / L"the link itself"), "");
+}
+
 HANDLE other_program = INVALID_HANDLE_VALUE;
 void held_open_for_writing(const fs::path& file) {
     other_program = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -200,6 +325,7 @@ struct SequenceCase {
     Index index;
     void (*verify)();
     int reads = 1;  // of the input: none where the run gives up before it has the file
+    bool shorter = false;  // a conversion shorter than the original
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
@@ -212,6 +338,7 @@ const SequenceCase sequence_cases[] = {
      [] {
          EXPECT_GE(stand_in, 0);
          EXPECT_EQ(names_during, 2u);  // the file and its stand-in
+         EXPECT_EQ(lock_asked.size(), 1u);
      }},
     {"the folder takes no new file: written directly", [](const fs::path&) { faulty.make_file = refuse_new_file; }, 0,
      Left::the_conversion, Index::kept, [] { EXPECT_EQ(names_during, 1u); }},
@@ -219,8 +346,60 @@ const SequenceCase sequence_cases[] = {
      Left::the_conversion, Index::replaced, [] { EXPECT_EQ(make_file_calls, 4); }},
     {"ReplaceFileW refused: written directly", [](const fs::path&) { faulty.replace = refused; }, 0,
      Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: a lock violation", [](const fs::path&) { faulty.replace = refused_with<ERROR_LOCK_VIOLATION>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: the original cannot be removed",
+     [](const fs::path&) { faulty.replace = refused_with<ERROR_UNABLE_TO_REMOVE_REPLACED>; }, 0, Left::the_conversion,
+     Index::kept, no_more},
+    {"ReplaceFileW: the stand-in cannot be moved",
+     [](const fs::path&) { faulty.replace = refused_with<ERROR_UNABLE_TO_MOVE_REPLACEMENT>; }, 0, Left::the_conversion,
+     Index::kept, no_more},
+    {"ReplaceFileW: another device", [](const fs::path&) { faulty.replace = refused_with<ERROR_NOT_SAME_DEVICE>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: a full disk", [](const fs::path&) { faulty.replace = refused_with<ERROR_DISK_FULL>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW: not supported", [](const fs::path&) { faulty.replace = refused_with<ERROR_NOT_SUPPORTED>; }, 0,
+     Left::the_conversion, Index::kept, no_more},
     {"ReplaceFileW stopped with the original moved away: it goes back, and is written directly",
      [](const fs::path&) { faulty.replace = moved_original_away; }, 0, Left::the_conversion, Index::kept, no_more},
+    {"ReplaceFileW stopped with the original moved away, its name held a while: the move back is tried again",
+     [](const fs::path&) {
+         faulty.replace = moved_original_away;
+         moves_refused = 2;
+     },
+     0, Left::the_conversion, Index::kept,
+     [] {
+         EXPECT_EQ(move_flags.size(), 3u);
+         EXPECT_TRUE(every_move_written_through());
+     }},
+    {"ReplaceFileW stopped with the original moved away, its name held throughout: the undo moves it back",
+     [](const fs::path&) {
+         faulty.replace = moved_original_away;
+         moves_refused = 20;
+     },
+     EACCES, Left::the_original, Index::kept,
+     [] {
+         EXPECT_EQ(move_flags.size(), 21u);
+         EXPECT_TRUE(every_move_written_through());
+     }},
+    {"a link put under the name while the stand-in is written is left as it is",
+     [](const fs::path& file) { link_put(file, LinkWhen::at_stand_in_sync); }, EAGAIN, Left::the_original, Index::kept,
+     link_left_alone},
+    // With a second name the file is not told from another by its path: the
+    // link must be opened itself for the run to see that it is not the file.
+    {"a link put under the name once it was located is not written through",
+     [](const fs::path& file) {
+         link_put(file, LinkWhen::once_located);
+         ASSERT_TRUE(CreateHardLinkW((elsewhere->path() / L"second name.seq").c_str(), file.c_str(), nullptr));
+         faulty.reopen = failing_reopen<ENOSYS>;
+     },
+     EAGAIN, Left::the_original, Index::kept,
+     [] {
+         link_left_alone();
+         EXPECT_TRUE(read_file(elsewhere->path() / L"second name.seq") == original);
+         EXPECT_TRUE(nothing_written());
+     },
+     0},
     {"ReplaceFileW fails otherwise", [](const fs::path&) { faulty.replace = device_fails; }, EIO, Left::the_original,
      Index::kept, no_more},
     {"the turn is held across ReplaceFileW", [](const fs::path&) { faulty.replace = replace_checking_the_turn; }, 0,
@@ -242,15 +421,15 @@ const SequenceCase sequence_cases[] = {
          faulty.make_file = refuse_new_file;
          faulty.cut = failing_cut;
      },
-     EIO, Left::the_original, Index::kept, no_more},
+     EIO, Left::the_original, Index::kept, no_more, 1, true},
     // Once cut, the file holds the conversion, durable already: the failure
-    // is reported, and nothing is put back.
+    // is reported as such, and nothing is put back.
     {"the direct write's close fails",
      [](const fs::path&) {
          faulty.make_file = refuse_new_file;
          faulty.close = close_failing_for_direct_write;
      },
-     EIO, Left::the_conversion, Index::kept, no_more},
+     in_place_converted_unsure, Left::the_conversion, Index::kept, no_more},
     {"a file system that keeps no locks", [](const fs::path&) { faulty.lock = failing_lock<ENOLCK>; }, 0,
      Left::the_conversion, Index::replaced, no_more},
     {"another run keeps the turn: given up after the bounded wait",
@@ -258,8 +437,9 @@ const SequenceCase sequence_cases[] = {
      [] { EXPECT_EQ(locks, 100); }, 0},
     {"ReOpenFile not supported: opened by the name", [](const fs::path&) { faulty.reopen = failing_reopen<ENOSYS>; },
      0, Left::the_conversion, Index::replaced, no_more},
-    {"no descriptor left for the write handle: the input is read first, then opened by the name",
-     [](const fs::path&) { faulty.reopen = failing_reopen<EMFILE>; }, 0, Left::the_conversion, Index::replaced, no_more},
+    {"no descriptor left for the write handle: the run fails, the file untouched",
+     [](const fs::path&) { faulty.reopen = failing_reopen<EMFILE>; }, EMFILE, Left::the_original, Index::kept,
+     [] { EXPECT_TRUE(nothing_written()); }, 0},
     {"a read-only file is refused, even where ReOpenFile would open it",
      [](const fs::path& file) { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY); }, EACCES, Left::the_original,
      Index::kept, [] { EXPECT_TRUE(nothing_written()); }, 0},
@@ -277,10 +457,18 @@ class InPlaceSequence : public testing::Test {
 protected:
     void SetUp() override {
         os_calls = system_calls;
-        os_restore = restore_calls;
         faulty = os_calls;
         calls.clear();
         reopened_from.clear();
+        reopened_access.clear();
+        locked_access.clear();
+        reopen_asked.clear();
+        asked_for.clear();
+        lock_asked.clear();
+        move_flags.clear();
+        moves_refused = 0;
+        link_when = LinkWhen::never;
+        linked = false;
         stand_in = direct_handle = -1;
         make_file_calls = locks = failing_calls = 0;
         names_during = 0;
@@ -295,10 +483,15 @@ protected:
         system_calls.lock = traced_lock;
         system_calls.cut = traced_cut;
         system_calls.replace = traced_replace;
+        system_calls.duplicate = traced_duplicate;
+        system_calls.move = traced_move;
+        system_calls.open_name = [](const wchar_t* path, unsigned long access, unsigned long flags) {
+            return faulty.open_name(path, access, flags);
+        };
     }
     void TearDown() override {
         system_calls = os_calls;
-        restore_calls = os_restore;
+        elsewhere.reset();
     }
 };
 
@@ -314,7 +507,8 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
     c.prepare(file);
     int first = next_descriptor();
 
-    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_folder);
+    const std::string& converted = c.shorter ? shorter_conversion : conversion;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), converted, note_folder);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.reads, c.reads);
     EXPECT_TRUE(outcome.written);
@@ -329,8 +523,19 @@ TEST_P(InPlaceSequenceTable, EndsWithTheOriginalOrTheConversionUnderTheNameAndNo
         EXPECT_EQ(undo_pending_change(), 0);
     }
     close_descriptors_from(first);
+    for (ACCESS_MASK access : reopened_access) {
+        EXPECT_EQ(access & (FILE_WRITE_DATA | FILE_READ_ATTRIBUTES), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES) << access;
+    }
+    for (ACCESS_MASK access : locked_access) EXPECT_NE(access & (FILE_READ_DATA | FILE_WRITE_DATA), 0u) << access;
+    ASSERT_FALSE(reopen_asked.empty());
+    for (unsigned long access : reopen_asked) {
+        EXPECT_TRUE(grants(access, FILE_WRITE_DATA) && grants(access, FILE_READ_ATTRIBUTES)) << access;
+    }
+    for (unsigned long access : lock_asked) {
+        EXPECT_TRUE(grants(access, FILE_READ_DATA) || grants(access, FILE_WRITE_DATA)) << access;
+    }
     c.verify();
-    EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : conversion));
+    EXPECT_TRUE(read_file(file) == (c.left == Left::the_original ? original : converted));
     EXPECT_EQ(file_index(file) == index, c.index == Index::kept);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"file.seq"});
 }
@@ -367,16 +572,41 @@ TEST_F(InPlaceSequence, AFileThatTookTheNameMeanwhileIsLeftAndTheOriginalKeptBes
     EXPECT_TRUE(read_file(dir / names[0]) == original);
 }
 
+// The stand-in is never hidden, even beside a hidden file: should the run
+// stop part-way, no file of the user's is left hidden. The replacement
+// then gives the file its attributes back.
+DWORD stand_in_attributes = INVALID_FILE_ATTRIBUTES;
+void note_stand_in_attributes(int /*file_handle*/) {
+    for (const std::wstring& name : folder_names(folder)) {
+        if (name.find(L".kelvano-") != std::wstring::npos) stand_in_attributes = GetFileAttributesW((folder / name).c_str());
+    }
+}
+
+TEST_F(InPlaceSequence, TheStandInIsNeverHidden) {
+    ScratchDir dir;
+    folder = dir.path();
+    fs::path file = dir / L"file.seq";
+    write_file(file, original);
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    stand_in_attributes = INVALID_FILE_ATTRIBUTES;
+    InPlaceOutcome outcome = convert_in_place_at(file.wstring(), conversion, note_stand_in_attributes);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_NE(stand_in_attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(stand_in_attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(read_file(file) == conversion);
+}
+
 // ReOpenFile opens the file the input's handle has, wherever it is now;
 // under Wine it opens the handle's name again, and finds another file there
 // once the name was swapped. Either way that file is not written: the run
 // gives up where the outfile's name no longer leads to the input, and goes
 // by the outfile's name where only the infile's was swapped.
 int swaps = 0;
-int swap_then_reopen(int file_handle) {
+int swap_then_reopen(int file_handle, unsigned long access) {
     fs::path infile = folder / L"in.seq";
     if (swaps++ == 0 && MoveFileExW(infile.c_str(), (folder / L"moved").c_str(), 0)) write_file(infile, someone_elses);
-    return os_calls.reopen(file_handle);
+    return os_calls.reopen(file_handle, access);
 }
 
 struct SwapCase {
@@ -524,6 +754,9 @@ const RunCase run_cases[] = {
     {L"direct write fails", 1, write_error, "", true},
     {L"direct write and restore fail", 1, write_error, loss_report, false},
     {L"stand-in write fails", 1, write_error, "", true},
+    // FlushFileBuffers refused: the run says so, and the original stays.
+    {L"stand-in flush fails", 1, "", "Error: Input/output error\n", true},
+    {L"direct write flush fails", 1, "", "Error: Input/output error\n", true},
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << fs::path(c.fault).string(); }

@@ -1,6 +1,7 @@
 // kelvano.exe as a cmd.exe user runs it: exact standard output, standard
 // error, exit code and output file for each case.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <windows.h>
 
@@ -268,6 +269,31 @@ INSTANTIATE_TEST_SUITE_P(Program, NameTable, testing::ValuesIn(name_cases),
                              return "case" + std::to_string(param.index);
                          });
 
+// A link whose target's full path is MAX_PATH or longer, where Wine gives
+// no final path: the target is what is replaced, and the link stays a link
+// to it. Were the link's own name taken for the file, the conversion would
+// take the link's place and the target, moved to the backup name through
+// the link, would be deleted.
+TEST(Program, InPlaceThroughALinkToADeepFileConvertsTheTarget) {
+    ScratchDir dir;
+    fs::path folder = folder_chain_past_max_path(dir.path());
+    ASSERT_FALSE(folder.empty());
+    fs::path target = folder / L"target.seq";
+    write_file(spelled(Spelling::long_form, target), text_input);
+    fs::path link = dir / L"link.seq";
+    if (!make_symbolic_link(link, spelled(Spelling::long_form, target))) GTEST_SKIP() << "no symbolic link can be made here";
+    ASSERT_EQ(read_file(link), text_input);
+
+    Outcome outcome = run_kelvano({link.wstring(), link.wstring()});
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(spelled(Spelling::long_form, target))), to_hex(text_output));
+    EXPECT_EQ(names_in(folder), std::vector<std::wstring>{L"target.seq"});
+    // Still the link: a file written in the target's place shows through it.
+    write_file(spelled(Spelling::long_form, target), old_output);
+    EXPECT_EQ(read_file(link), old_output);
+}
+
 TEST(Program, NamesWithNonAsciiLettersReachTheFiles) {
     ScratchDir dir;
     fs::path in = dir / L"Gr\u00FC\u00DFe \u65E5\u672C.seq";
@@ -439,6 +465,7 @@ TEST(Program, TenRunsAtOnceOnOneFileLeaveOneFileConverted) {
         std::vector<Outcome> outcomes = run_together(kelvano_program(), {file.wstring(), file.wstring()}, 10);
         std::size_t succeeded = 0;
         for (const Outcome& outcome : outcomes) {
+            if (!outcome.started) continue;  // reported as such: no run to count
             EXPECT_EQ(outcome.out, "");
             EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), outcome.err), allowed_errors.end())
                 << outcome.err;
@@ -463,6 +490,209 @@ TEST(Program, InPlaceOnAReadOnlyFileIsRefused) {
     EXPECT_EQ(outcome.err, "Error: Permission denied\n");
     EXPECT_EQ(read_file(file), text_input);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"letter.seq"});
+}
+
+// Characters that Windows forbids in a name, in the infile's name or the
+// outfile's: the file cannot be there, as for a name that is missing.
+TEST(Program, ANameWithACharacterWindowsForbidsIsNoSuchFile) {
+    ScratchDir dir;
+    write_file(dir / L"in.seq", text_input);
+    write_file(dir / L"out.txt", old_output);
+    for (const wchar_t* name : {L"a<b", L"a>b", L"a|b", L"a\"b", L"a?b", L"a*b"}) {
+        SCOPED_TRACE(fs::path(name).string());
+        std::wstring forbidden = (dir.path() / L"x").wstring();
+        forbidden.replace(forbidden.size() - 1, 1, name);
+        Outcome outcome = run_kelvano({forbidden, (dir / L"out.txt").wstring()});
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, no_such_file);
+        EXPECT_EQ(read_file(dir / L"out.txt"), old_output);
+        outcome = run_kelvano({(dir / L"in.seq").wstring(), forbidden});
+        EXPECT_EQ(outcome.status, 1u);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, no_such_file);
+    }
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::wstring>{L"in.seq", L"out.txt"}));
+}
+
+// A viewer that has the outfile open for reading, sharing its writing,
+// does not keep the run from converting into it.
+TEST(Program, AnOutfileAnotherProgramHasOpenForReadingIsConvertedInto) {
+    ScratchDir dir;
+    write_file(dir / L"in.seq", text_input);
+    write_file(dir / L"out.txt", old_output);
+    HANDLE viewer = CreateFileW((dir / L"out.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    Outcome outcome = run_kelvano({(dir / L"in.seq").wstring(), (dir / L"out.txt").wstring()});
+    CloseHandle(viewer);
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(to_hex(read_file(dir / L"out.txt")), to_hex(text_output));
+}
+
+// The system and archive attributes (and the hidden one) stay with the
+// file, whether it is replaced or, held open by another program, written
+// directly. (Wine gives every file the archive attribute, so that one
+// whose archive attribute is clear cannot be tried here.)
+TEST(Program, InPlaceKeepsTheSystemAndArchiveAttributesOnBothPaths) {
+    constexpr DWORD kept = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN;
+    for (DWORD attributes : {DWORD{FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}, kept}) {
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(testing::Message() << attributes << (held ? " held, written directly" : " replaced"));
+            ScratchDir dir;
+            fs::path file = dir / L"letter.seq";
+            write_file(file, text_input);
+            ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
+            HANDLE other = INVALID_HANDLE_VALUE;
+            if (held) {
+                other = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                ASSERT_NE(other, INVALID_HANDLE_VALUE);
+            }
+            std::uint64_t index = file_index(file);
+            Outcome outcome = run_kelvano({file.wstring(), file.wstring()});
+            if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+            EXPECT_EQ(outcome.status, 0u);
+            EXPECT_EQ(outcome.out + outcome.err, "");
+            EXPECT_EQ(file_index(file) == index, held);
+            EXPECT_EQ(to_hex(read_file(file)), to_hex(text_output));
+            EXPECT_EQ(GetFileAttributesW(file.c_str()) & kept, attributes);
+        }
+    }
+}
+
+// Ten runs at once on a file another program holds open: each replacement
+// is refused, and each run then writes the file directly in its own turn,
+// so that no run's bytes are mixed with another's. A run that started over
+// let go of the input, its turn and its write handle: none of the ten is
+// kept waiting until it gives up, as a run alone on the file never is.
+TEST(Program, TenRunsAtOnceOnAHeldFileTakeTurnsWritingItDirectly) {
+    std::vector<std::string> repeated{text_input};
+    for (int times = 1; times <= 10; ++times) repeated.push_back(convert(repeated.back(), ConversionMode::Plain));
+    ScratchDir dir;
+    fs::path file = dir / L"f.seq";
+    write_file(file, text_input);
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::uint64_t index = file_index(file);
+    std::vector<Outcome> outcomes = run_together(kelvano_program(), {file.wstring(), file.wstring()}, 10);
+    CloseHandle(held);
+    std::size_t succeeded = 0;
+    for (const Outcome& outcome : outcomes) {
+        if (!outcome.started) continue;  // reported as such: no run to count
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(outcome.status, 0u);
+        if (outcome.status == 0) ++succeeded;
+    }
+    EXPECT_EQ(file_index(file), index);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::wstring>{L"f.seq"});
+    EXPECT_EQ(to_hex(read_file(file)), to_hex(repeated[succeeded]));
+}
+
+// Two small tmpfs volumes, mounted for the run where it may be: Wine gives
+// both the volume serial 0, and each numbers its files from the same start,
+// so that a file on one can have the identity of a file on the other. Two
+// such files are two files: the outfile is written, the infile left alone,
+// also where the outfile is held open, which would send an in-place run to
+// write the file directly.
+fs::path volume(const wchar_t* name) { return fs::path(KELVANO_VOLUMES) / name; }
+
+// Files made on both until two have one identity; empty where none did.
+std::pair<fs::path, fs::path> files_of_one_identity(const ScratchDir& a, const ScratchDir& b) {
+    fs::path in = a / L"in0.seq";
+    fs::path out = b / L"out0.txt";
+    write_file(in, text_input);
+    write_file(out, old_output);
+    for (int made = 1; made < 200 && file_index(in) != file_index(out); ++made) {
+        bool behind = file_index(in) < file_index(out);
+        fs::path& next = behind ? in : out;
+        next = (behind ? a : b) / ((behind ? L"in" : L"out") + std::to_wstring(made) + (behind ? L".seq" : L".txt"));
+        write_file(next, behind ? text_input : old_output);
+    }
+    if (file_index(in) != file_index(out)) return {};
+    return {in, out};
+}
+
+std::uint32_t volume_serial(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    return information.dwVolumeSerialNumber;
+}
+
+TEST(Program, TwoFilesOfOneIdentityOnTwoVolumesAreTwoFiles) {
+    if (!fs::exists(volume(L"a") / L".mounted") || !fs::exists(volume(L"b") / L".mounted")) {
+        GTEST_SKIP() << "no two tmpfs volumes for this run (they need root)";
+    }
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "outfile held open" : "outfile not held");
+        ScratchDir a(volume(L"a"));
+        ScratchDir b(volume(L"b"));
+        auto [in, out] = files_of_one_identity(a, b);
+        ASSERT_FALSE(in.empty()) << "no two files of one identity were made";
+        if (volume_serial(in) != volume_serial(out)) GTEST_SKIP() << "the volumes have serials of their own here";
+        HANDLE other = INVALID_HANDLE_VALUE;
+        if (held) {
+            other = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        }
+        std::uint64_t index = file_index(out);
+        Outcome outcome = run_kelvano({in.wstring(), out.wstring()});
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        EXPECT_EQ(outcome.status, 0u);
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        EXPECT_EQ(read_file(in), text_input);
+        EXPECT_EQ(to_hex(read_file(out)), to_hex(text_output));
+        EXPECT_EQ(file_index(out), index);  // written as an outfile is, not replaced
+        for (const ScratchDir* folder : {&a, &b}) {
+            for (const std::wstring& name : folder_names(folder->path())) EXPECT_NE(name[0], L'.');  // no stand-in
+        }
+    }
+}
+
+// Under load CreateProcessW may fail for a moment: a run that could not be
+// started is started again, and one that never starts is reported as such,
+// not taken for a run that failed (whose status the test would then read
+// as 0xFFFFFFFF).
+int refused_starts = 0;
+int starts_to_refuse = 0;
+BOOL start_after_refusals(const wchar_t* program, wchar_t* line, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    if (++refused_starts <= starts_to_refuse) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    return CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, startup, process);
+}
+
+struct ProgramStartTest : testing::Test {
+    void TearDown() override { start_process = saved; }
+    StartProcess saved = start_process;
+};
+
+TEST_F(ProgramStartTest, AStartThatFailsIsTriedAgain) {
+    refused_starts = 0;
+    starts_to_refuse = start_tries - 1;
+    start_process = start_after_refusals;
+    Outcome outcome = run_kelvano({});
+    EXPECT_TRUE(outcome.started);
+    EXPECT_EQ(refused_starts, start_tries);
+    EXPECT_EQ(outcome.status, 1u);
+    EXPECT_EQ(outcome.out, usage);
+}
+
+TEST_F(ProgramStartTest, AStartThatNeverGoesThroughIsReportedAsSuch) {
+    refused_starts = 0;
+    starts_to_refuse = start_tries;
+    start_process = start_after_refusals;
+    Outcome outcome;
+    EXPECT_NONFATAL_FAILURE(outcome = run_kelvano({}), "no run took place");
+    EXPECT_FALSE(outcome.started);
+    EXPECT_EQ(refused_starts, start_tries);
 }
 
 // A 32 KiB tmpfs, mounted for the run where it may be, reached through Z:.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <io.h>
+#include <cwchar>
 #include <string>
 
 #include "system/system.h"
@@ -167,6 +168,27 @@ TEST(SystemLayer, TheSameFileIsTheSameIndexOnTheSameVolume) {
     EXPECT_EQ(read_file(dir / L"in"), "");
 }
 
+// The identity is the volume's serial number and the whole 64-bit file
+// index: ReFS and large NTFS volumes give indexes past 32 bits, and two
+// files whose low halves agree are still two.
+TEST(SystemLayer, TheIdentityIsTheVolumeSerialAndTheWholeFileIndex) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    information.dwVolumeSerialNumber = 0x8765'4321u;
+    information.nFileIndexHigh = 0x0001'0002u;
+    information.nFileIndexLow = 0x0003'0004u;
+    information.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    FileIdentity identity = identity_of(information);
+    EXPECT_EQ(identity.volume, 0x8765'4321u);
+    EXPECT_EQ(identity.file, 0x0001'0002'0003'0004u);
+    EXPECT_EQ(identity.mode, static_cast<std::uint32_t>(FILE_ATTRIBUTE_ARCHIVE));
+    BY_HANDLE_FILE_INFORMATION other = information;
+    other.nFileIndexHigh = 0x0001'0003u;
+    EXPECT_FALSE(same_file(identity_of(other), identity));
+    other = information;
+    other.dwVolumeSerialNumber = 0x8765'4322u;
+    EXPECT_FALSE(same_file(identity_of(other), identity));
+}
+
 TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefused) {
     ScratchDir dir;
     fs::path hidden = dir / L"hidden";
@@ -203,6 +225,58 @@ TEST(SystemLayer, TheOutputIsEmptiedAndKeepsItsAttributesButAReadOnlyOneIsRefuse
     EXPECT_EQ(read_file(input), "the input");
 }
 
+// An input given by its short (8.3) name and an outfile by its long one
+// are one file: the final paths compared are the normalized ones, which
+// Windows gives alike whatever name a handle was opened by. Asked for the
+// name as opened (FILE_NAME_OPENED) it gives the short one for the input;
+// Wine gives the normalized path either way, so the seam answers as Windows.
+SystemCalls calls_before;
+HANDLE opened_by_short_name = nullptr;
+std::wstring short_name;
+long final_path_as_windows(void* file, wchar_t* out, std::size_t room, unsigned long flags) {
+    if ((flags & FILE_NAME_OPENED) == 0 || file != opened_by_short_name) {
+        return calls_before.final_path(file, out, room, flags);
+    }
+    std::wstring path = L"\\\\?\\" + short_name;
+    if (path.size() >= room) return -1;
+    std::wmemcpy(out, path.c_str(), path.size() + 1);
+    return static_cast<long>(path.size());
+}
+
+TEST(SystemLayer, AFileGivenByItsShortNameIsTheFileItsLongNameNames) {
+    ScratchDir dir;
+    fs::path long_name = dir / L"a long file name.seq";
+    write_file(long_name, "the input");
+    wchar_t spelled[MAX_PATH];
+    DWORD length = GetShortPathNameW(long_name.c_str(), spelled, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    short_name.assign(spelled, length);
+    ASSERT_NE(fs::path(short_name).filename(), long_name.filename());
+
+    calls_before = system_calls;
+    system_calls.final_path = final_path_as_windows;
+    int input = open_input(short_name.c_str());
+    ASSERT_GE(input, 0);
+    opened_by_short_name = handle_of(input);
+    FileIdentity identity;
+    std::int64_t input_length = 0;
+    bool described = describe_input(input, identity, input_length);
+    bool named = names_file(long_name.c_str(), identity);
+    errno = 0;
+    int output = create_output(long_name.c_str(), identity);
+    int output_error = errno;
+    if (output >= 0) close_file(output);
+    close_file(input);
+    system_calls = calls_before;
+    opened_by_short_name = nullptr;
+    EXPECT_TRUE(described);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(output, -1);
+    EXPECT_EQ(output_error, EAGAIN);
+    EXPECT_EQ(read_file(long_name), "the input");
+}
+
 TEST(SystemLayer, OneNameInOneFolderIsTheSameEntryWhateverItsCase) {
     ScratchDir dir;
     fs::create_directory(dir / L"sub");
@@ -221,7 +295,7 @@ TEST(SystemLayer, TheInputOpensAgainForWritingAtOffsetsAndCuts) {
     write_file(dir / L"file", "0123456789");
     int input = open_input((dir / L"file").c_str());
     ASSERT_GE(input, 0);
-    int file = system_calls.reopen(input);
+    int file = system_calls.reopen(input, GENERIC_WRITE);
     ASSERT_GE(file, 0);
     EXPECT_EQ(system_calls.write_at(file, reinterpret_cast<const std::uint8_t*>("ab"), 2, 4), 2);
     EXPECT_EQ(system_calls.write(file, reinterpret_cast<const std::uint8_t*>("xy"), 2), 2);  // from the start still
@@ -247,7 +321,7 @@ TEST(SystemLayer, TheTurnLockKeepsOutAnotherHandleButNoReadOrWrite) {
     errno = 0;
     EXPECT_EQ(system_calls.lock(second), -1);
     EXPECT_EQ(errno, EAGAIN);
-    int writer = system_calls.reopen(second);
+    int writer = system_calls.reopen(second, GENERIC_WRITE);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(system_calls.write_at(writer, reinterpret_cast<const std::uint8_t*>("C"), 1, 0), 1);
     char bytes[16] = {};

@@ -6,6 +6,7 @@
 
 #include "system/in_place.h"
 #include "system/system.h"
+#include "system/system_calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,27 +71,33 @@ struct JobState {
 
 JobState job_state;
 
-void read_whole_input() {
+SystemCalls calls_before_the_job{};
+
+// The sequence's read of the input, counted when it is whole.
+ssize_t counted_read(int file_handle, void* bytes, std::size_t count) {
     JobState& job = job_state;
-    ssize_t got = kelvano::read_file(job.input, job.buffer.data(), job.buffer.size());
-    int closed = close_file(job.input);
-    if (got == static_cast<ssize_t>(job.buffer.size()) && closed == 0) ++job.outcome.reads;
+    ssize_t got = calls_before_the_job.read(file_handle, bytes, count);
+    if (file_handle == job.input && got == static_cast<ssize_t>(job.buffer.size())) ++job.outcome.reads;
+    return got;
 }
 
-void write_conversion(int file_handle, WriteRequest write) {
+int write_conversion(int file_handle, WriteRequest write) {
     JobState& job = job_state;
     if (job.during != nullptr) job.during(file_handle);
     job.outcome.converted = true;
+    // Of the last conversion: a full disk in the stand-in leads to a second.
+    job.outcome.written = true;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(job.conversion->data());
     for (std::size_t done = 0; done < job.conversion->size();) {
         std::size_t count = std::min<std::size_t>(16384, job.conversion->size() - done);
         ssize_t written = write(file_handle, bytes + done, count);
         if (written != static_cast<ssize_t>(count)) {
             job.outcome.written = false;
-            return;
+            return written < 0 ? errno : EIO;
         }
         done += count;
     }
+    return 0;
 }
 
 }  // namespace
@@ -105,6 +112,18 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
     return line;
 }
 
+namespace {
+
+BOOL create_process(const wchar_t* program, wchar_t* line, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    return CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, startup, process);
+}
+
+}  // namespace
+
+StartProcess start_process = create_process;
+
+// A start that fails is tried again; one that keeps failing is reported as
+// a start that failed, never taken for a run that did.
 StartedProgram::StartedProgram(const std::wstring& program, const std::vector<std::wstring>& args,
                                const Start& start) {
     keep_own_handles_to_the_test();
@@ -117,16 +136,27 @@ StartedProgram::StartedProgram(const std::wstring& program, const std::vector<st
     startup.hStdInput = in;
     startup.hStdOutput = start.without_stdout ? nullptr : out;
     startup.hStdError = err;
-    std::wstring line = command_line(program, args);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        CloseHandle(process.hThread);
-        process_ = process.hProcess;
+    for (int tries = 1;; ++tries) {
+        std::wstring line = command_line(program, args);
+        PROCESS_INFORMATION process{};
+        if (start_process(program.c_str(), line.data(), &startup, &process)) {
+            // Under Wine a program of its host gets neither handle.
+            if (process.hThread != nullptr) CloseHandle(process.hThread);
+            process_ = process.hProcess;
+            started_ = true;
+            break;
+        }
+        start_error_ = GetLastError();
+        if (tries == start_tries) {
+            ADD_FAILURE() << "could not start " << fs::path(program).string() << " (error " << start_error_ << ", "
+                          << start_tries << " tries): no run took place";
+            break;
+        }
+        Sleep(100);
     }
     CloseHandle(in);
-    CloseHandle(out);
     CloseHandle(err);
+    CloseHandle(out);
 }
 
 StartedProgram::~StartedProgram() { finish(); }
@@ -135,11 +165,17 @@ bool StartedProgram::ended_within(DWORD milliseconds) const {
     return process_ == nullptr || WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
 }
 
+// One that has not ended by then is ended, so that no test waits for good.
 Outcome StartedProgram::finish() {
     Outcome outcome;
     outcome.status = 0xFFFFFFFF;
+    outcome.started = started_;
     if (process_ != nullptr) {
-        WaitForSingleObject(process_, 30000);
+        if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "a started program did not end within a minute, and was ended";
+            TerminateProcess(process_, 0xFFFFFFFF);
+            WaitForSingleObject(process_, 10000);
+        }
         GetExitCodeProcess(process_, &outcome.status);
         CloseHandle(process_);
         process_ = nullptr;
@@ -219,9 +255,11 @@ InPlaceOutcome convert_in_place_at(const std::wstring& path, const std::string& 
         return job.outcome;
     }
     job.buffer.resize(static_cast<std::size_t>(length));
-    InPlaceJob in_place{path.c_str(), job.input,    identity, job.buffer.data(), job.buffer.size(),
-                        read_whole_input, write_conversion};
+    InPlaceJob in_place{path.c_str(), job.input, identity, job.buffer.data(), job.buffer.size(), write_conversion};
+    calls_before_the_job = system_calls;
+    system_calls.read = counted_read;
     job.outcome.result = convert_in_place(in_place);
+    system_calls.read = calls_before_the_job.read;
     return job.outcome;
 }
 
@@ -239,6 +277,50 @@ int close_descriptors_from(int first) {
         if (_get_osfhandle(descriptor) != -1 && _close(descriptor) == 0) ++closed;
     }
     return closed;
+}
+
+void run_this_test_apart() {
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    wchar_t self[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    ASSERT_GT(length, 0u);
+    Outcome child = run_program(std::wstring(self, length),
+                                {L"--kelvano-test-child", L"--gtest_filter=" + fs::path(name).wstring()});
+    EXPECT_TRUE(child.started);
+    EXPECT_EQ(child.status, 0u) << child.out << child.err;
+    EXPECT_NE(child.out.find("kelvano-tests: all 1 tests ran and passed"), std::string::npos)
+        << "the test ended part-way in its own process:\n" << child.out << child.err;
+}
+
+bool make_symbolic_link(const fs::path& link, const fs::path& target) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    // Wine's own call reports success and makes nothing; Wine starts a
+    // program of the system it runs on as it starts a Windows one.
+    using UnixName = char* (*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) return false;
+    char* unix_link = unix_name(link.c_str());
+    char* unix_target = unix_name(target.c_str());
+    bool made = false;
+    if (unix_link != nullptr && unix_target != nullptr) {
+        std::string link_bytes = unix_link;
+        std::string target_bytes = unix_target;
+        Outcome ln = run_program(L"Z:\\bin\\ln", {L"-s", fs::path(target_bytes).wstring(), fs::path(link_bytes).wstring()});
+        // Wine gives no handle of a program of its host to wait for: what
+        // it made tells, once it is there.
+        for (int waited = 0; ln.started && !made && waited < 500; ++waited) {
+            made = GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (!made) Sleep(10);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unix_link);
+    HeapFree(GetProcessHeap(), 0, unix_target);
+    return made;
 }
 
 int refuse_new_file(const wchar_t* /*path*/) {

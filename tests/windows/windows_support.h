@@ -16,12 +16,31 @@ struct Outcome {
     DWORD status = 0;  // the exit code
     std::string out;
     std::string err;
+    bool started = true;  // false: the process could not be started, and the test was told so
 };
 
 // How the program is started, beyond its arguments.
 struct Start {
     bool without_stdout = false;  // standard output missing, as a GUI parent may leave it
 };
+
+// Whether this process is the child that runs one test apart.
+bool in_test_child();
+
+// Runs the current test again, alone, in a child process of this test
+// program, for a test that raises a console event: an event that no handler
+// of the run's takes ends the process it is raised in, and would end the
+// whole test program part-way. Fails the test unless the child ran the test
+// and it passed.
+void run_this_test_apart();
+
+// How StartedProgram starts a process: CreateProcessW, or a test's own.
+using StartProcess = BOOL (*)(const wchar_t* program, wchar_t* line, STARTUPINFOW* startup,
+                              PROCESS_INFORMATION* process);
+extern StartProcess start_process;
+// How often, and how far apart, a start that fails is tried again: under
+// load CreateProcessW may fail for want of memory or handles for a moment.
+inline constexpr int start_tries = 5;
 
 // The command line that hands `args` to a C runtime program unchanged.
 std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args);
@@ -51,7 +70,7 @@ std::uint64_t file_index(const std::filesystem::path& path);
 struct InPlaceOutcome {
     int result = -1;        // convert_in_place()'s
     int reads = 0;          // of the input, each whole and closed
-    bool written = true;    // every write request took all it was given
+    bool written = true;    // every write request of the last conversion took all it was given
     bool converted = false; // the conversion was written at all
 };
 
@@ -75,6 +94,10 @@ int close_descriptors_from(int first);
 
 // A make_file call for the seam: the folder takes no new file.
 int refuse_new_file(const wchar_t* path);
+
+// A symbolic link at `link` to `target`: CreateSymbolicLinkW, or, under Wine,
+// whose call makes none, the system's own `ln -s`. False where neither can.
+bool make_symbolic_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // A fresh folder for one test, removed afterwards.
 class ScratchDir {
@@ -105,6 +128,8 @@ public:
 private:
     ScratchDir streams_;
     HANDLE process_ = nullptr;
+    DWORD start_error_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace kelvano::test
