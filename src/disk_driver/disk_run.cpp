@@ -113,20 +113,20 @@ int write_bytes(int file_handle, const std::uint8_t* bytes, std::size_t count) {
 // returned, which ends the run.
 template <typename Fill>
 bool write_output(const Run& run, const std::string& name, Fill fill) {
-    std::string shown = shown_path(run.folder, name);
+    std::string where = shown_path(run.folder, name);
     if (!plain_name(name)) {
-        say(shown + ": not a plain file name; not written");
+        say(where + ": not a plain file name; not written");
         return false;
     }
     int file_handle = -1;
     if (int error = create_file(run.folder, name, file_handle); error != 0) {
-        say(shown + ": " + std::string(error_text(error)) + (error == EEXIST ? "; not overwritten" : ""));
+        say(where + ": " + std::string(error_text(error)) + (error == EEXIST ? "; not overwritten" : ""));
         return false;
     }
     int write_error = fill(file_handle);
     int close_error = finish_file(write_error == 0);
     if (int error = write_error != 0 ? write_error : close_error; error != 0) {
-        say(shown + ": " + std::string(error_text(error)) + "; removed");
+        say(where + ": " + std::string(error_text(error)) + "; removed");
         return false;
     }
     return true;
