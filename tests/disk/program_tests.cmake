@@ -3,9 +3,16 @@
 # signal. POSIX only (fork, signals, resource limits); under Wine the
 # Windows build runs the same images (windows_program_test.cpp).
 if(WIN32)
-    add_executable(kelvano_disk_windows_tests windows_program_test.cpp ${PROJECT_SOURCE_DIR}/tests/windows/windows_support.cpp)
+    # With the Windows tests' main, which runs a test apart in a child and
+    # tells a run that ended part-way.
+    add_executable(kelvano_disk_windows_tests
+        windows_program_test.cpp
+        windows_console_control_test.cpp
+        disk_builder.cpp
+        ${PROJECT_SOURCE_DIR}/tests/windows/test_main.cpp
+        ${PROJECT_SOURCE_DIR}/tests/windows/windows_support.cpp)
     target_include_directories(kelvano_disk_windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(kelvano_disk_windows_tests PRIVATE kelvano_cli kelvano_warnings gtest_main)
+    target_link_libraries(kelvano_disk_windows_tests PRIVATE kelvano_disk_cli kelvano_cli kelvano_warnings gtest)
     target_link_options(kelvano_disk_windows_tests PRIVATE -static)
     target_compile_definitions(kelvano_disk_windows_tests PRIVATE
         KELVANO_PROGRAM=L"Z:$<TARGET_FILE:kelvano>"
@@ -16,6 +23,7 @@ if(WIN32)
     add_test(NAME windows.disk_program COMMAND kelvano_disk_windows_tests)
     set_tests_properties(windows.disk_program PROPERTIES
         FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600
+        PASS_REGULAR_EXPRESSION "kelvano-tests: all [0-9]+ tests ran and passed"
         ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/tests/wine-prefix;WINEDEBUG=-all")
     return()
 endif()
