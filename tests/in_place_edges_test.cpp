@@ -1,8 +1,9 @@
 // Edges of converting a file onto itself that a row of the run table cannot
 // set up: a name changed at one exact call, a file of another owner, a
 // stand-in born with an attribute, two runs on one file, a real
-// copy-on-write mount, a system without /dev/null, a plain outfile that
-// cannot be emptied, and the fault handler's own stack.
+// copy-on-write mount, a stand-in given up or left where an exact call
+// fails, a system without /dev/null, a plain outfile that cannot be
+// emptied, and the fault handler's own stack.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string busy = "Error: Resource temporarily unavailable\n";
+const std::string loss = "Error: the original could not be put back: Input/output error\n";
 const std::string input = "HELLO\r";
 const std::string converted = "hello\r\n";
 
@@ -56,6 +59,28 @@ void move_name(const char* a, const char* b) {
 
 void shim_or_end(const std::string& plan) {
     if (!shim_calls(plan)) _exit(125);
+}
+
+// The calls a run made, one a line as the shim traces them ("sync = EIO"
+// where it failed one), without their faults.
+std::vector<std::string> calls_traced(const fs::path& trace) {
+    std::vector<std::string> calls;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) calls.push_back(line.substr(0, line.find(' ')));
+    return calls;
+}
+
+long times_traced(const fs::path& trace, const std::string& call) {
+    std::vector<std::string> calls = calls_traced(trace);
+    return std::count(calls.begin(), calls.end(), call);
+}
+
+// The stand-in's name in the test's folder, or "" where there is none.
+std::string stand_in_name() {
+    for (const std::string& name : folder_names(scene)) {
+        if (name.starts_with(".in.kelvano-")) return name;
+    }
+    return "";
 }
 
 // "in" and "other", of one length, each with a second name ("kept",
@@ -218,6 +243,36 @@ TEST(InPlaceEdges, WithoutProcANameThatCannotBeLocatedOrLeadsElsewhereGivesEagai
         EXPECT_EQ(read_file(dir / "other-kept"), "WORLD\r");
         EXPECT_EQ(folder_names(dir.path()), change.names) << "a stray file was left";
     }
+}
+
+// Another file system's file with the stand-in's inode number (a mount put
+// over the stand-in's name) is not the stand-in: the names are not
+// exchanged, and the original stays as it is.
+int status_at_of_another_file_system(int folder, const char* name, struct stat* status) {
+    int result = real_calls.status_at(folder, name, status);
+    if (result == 0 && std::strstr(name, ".kelvano-") != nullptr) status->st_dev += 1;
+    return result;
+}
+
+TEST(InPlaceEdges, AFileOfAnotherFileSystemWithTheStandInsInodeIsNotTakenForIt) {
+    ScratchDir streams;
+    ScratchDir dir;
+    ScratchDir trace;
+    write_file(dir / "in", input);
+    ino_t inode = file_status(dir / "in").inode;
+    std::string trace_path = trace / "calls";
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [trace_path] {
+        shim_or_end("");
+        trace_calls_to(trace_path);
+        system_calls.status_at = status_at_of_another_file_system;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, busy);
+    EXPECT_EQ(times_traced(trace / "calls", "exchange"), 0) << "the names were exchanged";
+    EXPECT_EQ(read_file(dir / "in"), input);
+    EXPECT_EQ(file_status(dir / "in").inode, inode);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"});
 }
 
 // --- Rights and attributes
@@ -450,6 +505,89 @@ TEST(InPlaceEdges, OnARealBtrfsAFileThatCannotGetAStandInIsNeverWrittenOver) {
     disk.mounted = std::system(("mount -o loop '" + image + "' '" + (dir / "disk").string() + "' 2>/dev/null").c_str()) == 0;
     if (!disk.mounted) GTEST_SKIP() << "cannot loop-mount a btrfs here (no loop device, or no btrfs in this kernel)";
     expect_never_written_over(dir / "disk");
+}
+
+// --- The stand-in's life
+
+// A file system that makes no file without a name (EOPNOTSUPP, which is
+// ENOTSUP on Linux): the stand-in has one from the start. Given up for a
+// full disk, it is removed under the hold, so that an ending signal then
+// comes only once the name is gone.
+TEST(InPlaceEdges, AnEndingSignalWhileAGivenUpNamedStandInIsRemovedLeavesNothing) {
+    ScratchDir streams;
+    ScratchDir dir;
+    ScratchDir trace;
+    write_file(dir / "in", input);
+    ino_t inode = file_status(dir / "in").inode;
+    std::string trace_path = trace / "calls";
+    Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [trace_path] {
+        shim_or_end("make_file#1=ENOTSUP,write#1=ENOSPC");
+        trace_calls_to(trace_path);
+        before_call("remove", 1, [] { raise(SIGTERM); });
+    });
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(times_traced(trace / "calls", "make_file"), 2) << "the stand-in was made without a name";
+    EXPECT_EQ(times_traced(trace / "calls", "remove"), 1) << "the stand-in was not given up";
+    EXPECT_EQ(read_file(dir / "in"), input);
+    EXPECT_EQ(file_status(dir / "in").inode, inode);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"in"}) << "the stand-in was left";
+}
+
+// Where the names cannot be swapped back, either may be another program's
+// file by now: nothing is removed, and the stand-in's name keeps what it
+// holds, whether that is the original (the names crossed) or the
+// conversion (another program swapped them back meanwhile).
+TEST(InPlaceEdges, WhereTheNamesCannotBeSwappedBackTheStandInsNameIsLeftAsItIs) {
+    struct Swap {
+        const char* name;
+        const char* plan;
+        void (*step)();  // just before the names are checked after the exchange
+        bool crossed;    // the file holds the conversion, the stand-in's name the original
+    };
+    const Swap swaps[] = {
+        {"the check fails", "exchange#2=EIO,status_at#4=EIO", [] {}, true},
+        {"swapped back by another program", "exchange#2=EIO",
+         [] { exchange_names("in", stand_in_name().c_str()); }, false},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        ScratchDir streams;
+        ScratchDir dir;
+        ScratchDir trace;
+        write_file(dir / "in", input);
+        Snapshot before = snapshot(dir / "in");
+        scene = dir.path();
+        std::string trace_path = trace / "calls";
+        std::string plan = swap.plan;
+        void (*step)() = swap.step;
+        Outcome outcome = run_in_process(streams, {dir / "in", dir / "in"}, [trace_path, plan, step] {
+            shim_or_end(plan);
+            trace_calls_to(trace_path);
+            before_call("status_at", 4, step);
+        });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(times_traced(trace / "calls", "exchange"), 2);
+        EXPECT_EQ(times_traced(trace / "calls", "remove"), 0) << "a name was removed";
+        std::string beside = stand_in_name();
+        ASSERT_NE(beside, "") << "the stand-in's name is gone";
+        EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{beside, "in"}));
+        if (swap.crossed) {
+            EXPECT_EQ(outcome.err,
+                      loss + "Error: the file holds the conversion, and the original is beside it as " + beside + "\n");
+            EXPECT_EQ(snapshot(dir / beside), before);
+            EXPECT_EQ(read_file(dir / "in"), converted);
+        } else {
+            // Whether the loss line comes first is not asked here: the
+            // original is back under its name.
+            EXPECT_TRUE(outcome.err.ends_with("Error: another program changed the names: the file and " + beside +
+                                              " beside it are left as they are\n"))
+                << outcome.err;
+            EXPECT_EQ(snapshot(dir / "in"), before);
+            EXPECT_EQ(read_file(dir / beside), converted);
+        }
+    }
 }
 
 // --- Streams and plain outfiles
