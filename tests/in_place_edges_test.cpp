@@ -579,11 +579,9 @@ TEST(InPlaceEdges, WhereTheNamesCannotBeSwappedBackTheStandInsNameIsLeftAsItIs) 
             EXPECT_EQ(snapshot(dir / beside), before);
             EXPECT_EQ(read_file(dir / "in"), converted);
         } else {
-            // Whether the loss line comes first is not asked here: the
-            // original is back under its name.
-            EXPECT_TRUE(outcome.err.ends_with("Error: another program changed the names: the file and " + beside +
-                                              " beside it are left as they are\n"))
-                << outcome.err;
+            // The original is back under its name: no loss to report.
+            EXPECT_EQ(outcome.err, "Error: another program changed the names: the file and " + beside +
+                                       " beside it are left as they are\n");
             EXPECT_EQ(snapshot(dir / "in"), before);
             EXPECT_EQ(read_file(dir / beside), converted);
         }

@@ -309,11 +309,17 @@ void sync_folder(const InPlaceRun& run) {
 }
 
 // Where the names could not be swapped back: what each of them holds now,
-// for the report, which the undo leads with the loss.
-int report_misplaced(InPlaceRun& run, bool crossed, int error) {
+// for the report. The undo leads it with the loss, unless the original is
+// back under its own name (another program swapped them back): nothing is
+// lost then, and neither name is touched.
+int report_misplaced(InPlaceRun& run, bool crossed, bool original_in_place, int error) {
     std::memcpy(run.job.beside, run.place.new_name, std::strlen(run.place.new_name) + 1);
     run.job.error = error;
-    set_pending_misplaced(error);
+    if (original_in_place) {
+        clear_pending_change();
+    } else {
+        set_pending_misplaced(error);
+    }
     return crossed ? in_place_names_crossed : in_place_names_changed;
 }
 
@@ -343,7 +349,7 @@ int put_in_place(InPlaceRun& run) {
             if (system_calls.exchange(place.folder, place.new_name, place.name) != 0) {
                 int error = errno;
                 bool crossed = holds(place.name, stand_in) && holds(place.new_name, original);
-                return report_misplaced(run, crossed, error);
+                return report_misplaced(run, crossed, !crossed && holds(place.name, original), error);
             }
             return EAGAIN;
         }
