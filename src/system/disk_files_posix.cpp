@@ -2,6 +2,7 @@
 // and each file made relative to it with O_EXCL, so that no name is looked
 // up twice and no link is followed.
 #include "system/disk_files.h"
+#include "system/ending_signal_list_posix.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,29 +34,7 @@ struct PendingFile {
 
 PendingFile pending_file;
 
-// Besides these, SIGRTMIN to SIGRTMAX. SIGKILL and SIGSTOP cannot be caught;
-// SIGCHLD, SIGURG, SIGWINCH, SIGCONT and the stop signals end nothing.
-constexpr int named_ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL, SIGPROF,
-    SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT,
-    // Faults: a crash must not leave half a file either.
-    SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT,   SIGSYS,  SIGTRAP,
-};
-
 alignas(16) char handler_stack[65536];  // a stack overflow leaves none for the handler
-
-template <typename Visit>
-void for_each_ending_signal(Visit visit) {
-    for (int signal_number : named_ending_signals) visit(signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
-}
-
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for_each_ending_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
-    return set;
-}
 
 // Blocks the ending signals that are not faults for its lifetime: a fault
 // raised while blocked would end the process without its handler.
@@ -63,7 +42,7 @@ class Held {
 public:
     Held() {
         sigset_t set = ending_signal_set();
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) sigdelset(&set, fault);
+        for (int fault : fault_signals) sigdelset(&set, fault);
         sigprocmask(SIG_BLOCK, &set, &before_);
     }
     ~Held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }

@@ -6,20 +6,12 @@
 #include <csignal>
 #include <cstddef>
 
+#include "system/ending_signal_list_posix.h"
 #include "system/system.h"
 
 namespace kelvano {
 
 namespace {
-
-// Besides these, SIGRTMIN to SIGRTMAX. SIGKILL and SIGSTOP cannot be caught;
-// SIGCHLD, SIGURG, SIGWINCH, SIGCONT and the stop signals end nothing.
-constexpr int named_ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL, SIGPROF,
-    SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT,
-    // Faults: a crash must not cost the user's file either.
-    SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT,   SIGSYS,  SIGTRAP,
-};
 
 // A fault from a stack overflow leaves no stack for the handler to run on.
 alignas(16) char handler_stack[65536];
@@ -34,27 +26,12 @@ std::atomic<int> hold_depth = 0;
 std::atomic<int> deferred_fault = 0;
 sigset_t mask_before_hold;
 
-constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
-
-template <typename Visit>
-void for_each_ending_signal(Visit visit) {
-    for (int signal_number : named_ending_signals) visit(signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
-}
-
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for_each_ending_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
-    return set;
-}
-
 // What a hold blocks: a fault raised while it is blocked would end the
 // process at once, without its handler, so the faults a run's own code
 // raises stay open.
 sigset_t held_signal_set() {
     sigset_t set = ending_signal_set();
-    for (int fault : faults) sigdelset(&set, fault);
+    for (int fault : fault_signals) sigdelset(&set, fault);
     return set;
 }
 

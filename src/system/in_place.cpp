@@ -85,10 +85,6 @@ int give_file_to_run(InPlaceRun& run) {
     return 0;
 }
 
-ssize_t write_to_stand_in(int file_handle, const std::uint8_t* bytes, std::size_t count) {
-    return system_calls.write(file_handle, bytes, count);
-}
-
 // Over the original from its start, each request at its own offset. Its
 // extent is recorded before the call, so that whatever ends the run while
 // it is under way (a signal sent by another process is not held off) puts
@@ -145,7 +141,7 @@ int replace_through_stand_in(InPlaceRun& run) {
         return step_not_here;
     }
     // A full disk or quota gives the new file up, rather than the run.
-    error = run.job.convert(run.stand_in, write_to_stand_in);
+    error = run.job.convert(run.stand_in, system_calls.write);
     if (is_out_of_space(error)) return give_up_stand_in(run, error);
     if (error != 0) {
         close_stand_in(run);
